@@ -1,0 +1,206 @@
+#include "book.h"
+
+#include <algorithm>
+
+#include "../engine/unicode.h"
+#include "host.h"
+#include "input.h"
+
+namespace kelvo {
+
+namespace {
+constexpr double kMsPerDay = 86400000.0;
+constexpr double kUnixEpochSerial = 25569.0;  // 1970-01-01 as a 1900-system serial
+}  // namespace
+
+std::uint64_t rect_size(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
+    if (r1 > r2 || c1 > c2) return 0;
+    return (std::uint64_t(r2) - r1 + 1) * (std::uint64_t(c2) - c1 + 1);
+}
+
+Book::Book() {
+    set_clock_from_host();
+    wb_.seed_random_from_clock();
+    wb_.add_sheet("Sheet1");
+}
+
+Book::Book(Workbook wb) : wb_(std::move(wb)) {}
+
+std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t>) {
+    return std::unexpected(std::string("Opening files is not supported yet"));
+}
+
+void Book::set_clock_from_host() { wb_.set_clock(local_now_ms() / kMsPerDay + kUnixEpochSerial); }
+
+std::uint32_t Book::sheetCount() const { return wb_.sheet_count(); }
+
+std::string Book::sheetName(std::uint32_t sheet) const {
+    const Sheet* s = wb_.sheet(sheet);
+    return s == nullptr ? std::string() : s->name;
+}
+
+std::uint32_t Book::addSheet(std::string_view name) { return wb_.add_sheet(std::string(name)); }
+
+std::array<std::uint32_t, 2> Book::extent(std::uint32_t sheet) const {
+    const auto [rows, cols] = wb_.extent(sheet);
+    return {rows, cols};
+}
+
+std::expected<void, std::string> Book::setInput(std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                                                std::string_view text) {
+    auto interpreted = interpret_input(text);
+    if (auto* refused = std::get_if<InputRefused>(&interpreted)) return std::unexpected(std::move(refused->message));
+    // Positions outside the workbook change nothing.
+    if (wb_.sheet(sheet) == nullptr || row >= kMaxRows || col >= kMaxCols) return {};
+    wb_.set_cell(sheet, row, col, std::get<CellInput>(interpreted));
+    set_clock_from_host();
+    wb_.clear_changed_cells();
+    return {};
+}
+
+std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    const Cell* c = wb_.cell(sheet, row, col);
+    if (c == nullptr) return {};
+    switch (c->input_kind()) {
+        case InputKind::Empty: return {};
+        case InputKind::Number: return number_to_text(c->number());
+        case InputKind::Text: return std::string(c->text());
+        case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
+        case InputKind::Error: return std::string(error_text(c->error()));
+        case InputKind::Formula: return {};
+        case InputKind::ArrayMember: return display_of(c);
+    }
+    return {};
+}
+
+std::string Book::display_of(const Cell* c) const {
+    if (c == nullptr) return {};
+    switch (c->value_kind()) {
+        case ValueKind::Empty: return {};
+        case ValueKind::Error: return std::string(error_text(c->error()));
+        case ValueKind::Text:
+            if (c->format == 0) return std::string(c->text());
+            break;
+        case ValueKind::Number:
+            if (c->format == 0) return render_general(c->number());
+            break;
+        case ValueKind::Bool: break;
+    }
+    auto rendered = render_value(c->value(), wb_.format(c->format).compiled, wb_.date1904);
+    if (auto* text = std::get_if<std::string>(&rendered)) return std::move(*text);
+    return "########";
+}
+
+std::string Book::display(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    return display_of(wb_.cell(sheet, row, col));
+}
+
+std::string Book::formatCode(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    return wb_.format_code(sheet, row, col);
+}
+
+void Book::setFormat(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code) {
+    wb_.set_format(sheet, row, col, code);
+}
+
+template <class Visit>
+void Book::for_each_in(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2,
+                       Visit&& visit) const {
+    const Sheet* s = wb_.sheet(sheet);
+    const std::uint64_t positions = rect_size(r1, c1, r2, c2);
+    if (s == nullptr || positions == 0) return;
+    const std::uint64_t width = std::uint64_t(c2) - c1 + 1;
+    if (s->cells.size() >= positions) {
+        std::uint64_t offset = 0;
+        for (std::uint32_t r = r1;; ++r) {
+            for (std::uint32_t c = c1;; ++c) {
+                if (const Cell* cell = s->cells.find(r, c)) visit(*cell, offset);
+                ++offset;
+                if (c == c2) break;
+            }
+            if (r == r2) break;
+        }
+    } else {
+        for (const Cell& cell : s->cells.cells()) {
+            const std::uint32_t r = cell.row(), c = cell.col();
+            if (r >= r1 && r <= r2 && c >= c1 && c <= c2) visit(cell, (std::uint64_t(r) - r1) * width + (c - c1));
+        }
+    }
+}
+
+std::vector<std::string> Book::rangeDisplay(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                            std::uint32_t r2, std::uint32_t c2) const {
+    std::vector<std::string> out(rect_size(r1, c1, r2, c2));
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) { out[offset] = display_of(&cell); });
+    return out;
+}
+
+namespace {
+// Appends a text as valid UTF-8 (malformed bytes become U+FFFD) and returns the
+// number of UTF-16 code units it decodes to.
+std::size_t append_clean(std::string& out, std::string_view text) {
+    bool ascii = true;
+    for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) {
+        out.append(text);
+        return text.size();
+    }
+    std::size_t units = 0;
+    for (std::size_t i = 0; i < text.size();) {
+        const char32_t cp = decode_utf8(text, i);
+        append_utf8(out, cp);
+        units += cp >= 0x10000 ? 2 : 1;
+    }
+    return units;
+}
+}  // namespace
+
+void Book::rangeDisplayPacked(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                              std::uint32_t c2, PackedTexts& out) const {
+    const std::uint64_t n = rect_size(r1, c1, r2, c2);
+    out.bytes.clear();
+    out.utf16_ends.assign(n, 0);
+    // Gather the stored cells' texts in row-major order, then lay out the offsets.
+    std::vector<std::pair<std::uint64_t, std::string>> texts;
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
+        std::string d = display_of(&cell);
+        if (!d.empty()) texts.emplace_back(offset, std::move(d));
+    });
+    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::uint32_t end = 0;
+    std::size_t next = 0;
+    for (std::uint64_t i = 0; i < n; ++i) {
+        if (next < texts.size() && texts[next].first == i) {
+            end += static_cast<std::uint32_t>(append_clean(out.bytes, texts[next].second));
+            ++next;
+        }
+        out.utf16_ends[i] = end;
+    }
+}
+
+std::vector<std::uint8_t> Book::rangeKinds(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                           std::uint32_t c2) const {
+    std::vector<std::uint8_t> out(rect_size(r1, c1, r2, c2), 0);
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
+        out[offset] = static_cast<std::uint8_t>(cell.value_kind());
+    });
+    return out;
+}
+
+std::array<double, 3> Book::rangeStats(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                       std::uint32_t c2) const {
+    double count = 0, numeric = 0, sum = 0;
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t) {
+        if (cell.value_kind() == ValueKind::Empty) return;
+        ++count;
+        if (cell.value_kind() == ValueKind::Number) {
+            ++numeric;
+            sum += cell.number();
+        }
+    });
+    return {count, numeric, sum};
+}
+
+std::vector<std::uint32_t> Book::circular() const { return {}; }
+
+}  // namespace kelvo

@@ -1,0 +1,75 @@
+// Book: the one way into the engine. It owns a workbook and offers the operations
+// the interface uses on sheets, cells and rectangles of cells. Every operation runs
+// to completion (recalculation included) before it returns. Only setInput (a
+// formula that does not parse) and openXlsx (a file the reader refuses) fail; both
+// report the message as a value here, and the WebAssembly binding throws it.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "../engine/workbook.h"
+
+namespace kelvo {
+
+// Texts packed for the binding: the UTF-8 bytes of all texts one after another, and
+// for each text the UTF-16 offset at which it ends in the decoded whole.
+struct PackedTexts {
+    std::vector<std::uint32_t> utf16_ends;
+    std::string bytes;
+};
+
+class Book {
+public:
+    Book();
+    static std::expected<std::unique_ptr<Book>, std::string> openXlsx(std::span<const std::uint8_t> bytes);
+
+    std::uint32_t sheetCount() const;
+    std::string sheetName(std::uint32_t sheet) const;
+    std::uint32_t addSheet(std::string_view name);
+    std::array<std::uint32_t, 2> extent(std::uint32_t sheet) const;
+
+    std::expected<void, std::string> setInput(std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                                              std::string_view text);
+    std::string inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+    std::string display(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+    std::string formatCode(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+    void setFormat(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code);
+
+    // Rectangles: (sheet, r1, c1, r2, c2) with both corners included, row by row.
+    std::vector<std::string> rangeDisplay(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                          std::uint32_t c2) const;
+    void rangeDisplayPacked(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                            std::uint32_t c2, PackedTexts& out) const;
+    std::vector<std::uint8_t> rangeKinds(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                         std::uint32_t c2) const;
+    std::array<double, 3> rangeStats(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                     std::uint32_t c2) const;
+    std::vector<std::uint32_t> circular() const;
+
+    const Workbook& workbook() const { return wb_; }
+
+private:
+    explicit Book(Workbook wb);
+    void set_clock_from_host();
+    std::string display_of(const Cell* cell) const;
+    // Calls visit(cell, offset) for every stored cell inside the rectangle, where
+    // offset is its row-major position; probes each position or scans the stored
+    // cells, whichever is fewer.
+    template <class Visit>
+    void for_each_in(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2,
+                     Visit&& visit) const;
+
+    Workbook wb_;
+};
+
+// Number of positions in a rectangle, 0 when it is inverted.
+std::uint64_t rect_size(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2);
+
+}  // namespace kelvo

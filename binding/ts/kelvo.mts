@@ -1,0 +1,268 @@
+// The engine for JavaScript: loads the WebAssembly module and exposes the Book
+// class over its C ABI. Texts cross as UTF-8; list results are copies the caller
+// owns; the two failing operations throw an Error carrying the engine's message.
+
+interface Exports {
+  memory: WebAssembly.Memory;
+  _initialize?: () => void;
+  kelvo_alloc(size: number): number;
+  kelvo_dealloc(ptr: number): void;
+  kelvo_result(): number;
+  kelvo_result_len(): number;
+  kelvo_book_new(): number;
+  kelvo_book_open(ptr: number, len: number): number;
+  kelvo_book_free(book: number): void;
+  kelvo_sheet_count(book: number): number;
+  kelvo_sheet_name(book: number, sheet: number): number;
+  kelvo_add_sheet(book: number, ptr: number, len: number): number;
+  kelvo_extent(book: number, sheet: number): number;
+  kelvo_set_input(book: number, sheet: number, row: number, col: number, ptr: number, len: number): number;
+  kelvo_input_text(book: number, sheet: number, row: number, col: number): number;
+  kelvo_display(book: number, sheet: number, row: number, col: number): number;
+  kelvo_format_code(book: number, sheet: number, row: number, col: number): number;
+  kelvo_set_format(book: number, sheet: number, row: number, col: number, ptr: number, len: number): void;
+  kelvo_range_display(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
+  kelvo_range_kinds(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
+  kelvo_range_stats(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
+  kelvo_circular(book: number): number;
+}
+
+/** The largest rectangle a range call may ask for; callers ask for screens and selections. */
+const MAX_RANGE_CELLS = 16 * 1024 * 1024;
+
+const encoder = new TextEncoder();
+const decoder = new TextDecoder();
+
+let wasm: Exports | null = null;
+let scratchPtr = 0;
+let scratchSize = 0;
+
+function engine(): Exports {
+  if (wasm === null) throw new Error('The engine is not loaded: call loadKelvo() first');
+  return wasm;
+}
+
+/** Writes text into the scratch area and returns its byte length. */
+function putText(text: string): number {
+  const w = engine();
+  const needed = text.length * 3;
+  if (needed > scratchSize) {
+    if (scratchPtr !== 0) w.kelvo_dealloc(scratchPtr);
+    scratchSize = Math.max(needed, 4096);
+    scratchPtr = w.kelvo_alloc(scratchSize);
+  }
+  const view = new Uint8Array(w.memory.buffer, scratchPtr, scratchSize);
+  return encoder.encodeInto(text, view).written;
+}
+
+function resultBytes(len: number): Uint8Array {
+  const w = engine();
+  return new Uint8Array(w.memory.buffer, w.kelvo_result(), len);
+}
+
+function resultText(len: number): string {
+  return len === 0 ? '' : decoder.decode(resultBytes(len));
+}
+
+function checkIndex(name: string, value: number): number {
+  if (!Number.isInteger(value) || value < 0 || value > 0xffffffff) {
+    throw new RangeError(`${name} must be an unsigned 32-bit integer, got ${value}`);
+  }
+  return value;
+}
+
+function checkRect(sheet: number, r1: number, c1: number, r2: number, c2: number): number {
+  checkIndex('sheet', sheet);
+  checkIndex('r1', r1);
+  checkIndex('c1', c1);
+  checkIndex('r2', r2);
+  checkIndex('c2', c2);
+  if (r1 > r2 || c1 > c2) return 0;
+  const cells = (r2 - r1 + 1) * (c2 - c1 + 1);
+  if (cells > MAX_RANGE_CELLS) {
+    throw new RangeError(`rectangle of ${cells} cells is larger than ${MAX_RANGE_CELLS}`);
+  }
+  return cells;
+}
+
+export class Book {
+  private handle: number;
+
+  constructor(handle?: number) {
+    this.handle = handle ?? engine().kelvo_book_new();
+  }
+
+  /** A new Book holding the file's workbook; throws with the reader's message. */
+  static openXlsx(bytes: Uint8Array): Book {
+    const w = engine();
+    const ptr = w.kelvo_alloc(bytes.length);
+    try {
+      new Uint8Array(w.memory.buffer, ptr, bytes.length).set(bytes);
+      const handle = w.kelvo_book_open(ptr, bytes.length);
+      if (handle === 0) {
+        throw new Error(resultText(w.kelvo_result_len()));
+      }
+      return new Book(handle);
+    } finally {
+      w.kelvo_dealloc(ptr);
+    }
+  }
+
+  private live(): number {
+    if (this.handle === 0) throw new Error('This Book has been freed');
+    return this.handle;
+  }
+
+  free(): void {
+    if (this.handle !== 0) engine().kelvo_book_free(this.handle);
+    this.handle = 0;
+  }
+
+  sheetCount(): number {
+    return engine().kelvo_sheet_count(this.live()) >>> 0;
+  }
+
+  sheetName(sheet: number): string {
+    return resultText(engine().kelvo_sheet_name(this.live(), checkIndex('sheet', sheet)));
+  }
+
+  addSheet(name: string): number {
+    const len = putText(name);
+    return engine().kelvo_add_sheet(this.live(), scratchPtr, len) >>> 0;
+  }
+
+  extent(sheet: number): Uint32Array {
+    const len = engine().kelvo_extent(this.live(), checkIndex('sheet', sheet));
+    return new Uint32Array(resultBytes(len).slice().buffer);
+  }
+
+  setInput(sheet: number, row: number, col: number, text: string): void {
+    const len = putText(text);
+    const w = engine();
+    const failed = w.kelvo_set_input(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col), scratchPtr, len);
+    if (failed !== 0) throw new Error(resultText(w.kelvo_result_len()));
+  }
+
+  inputText(sheet: number, row: number, col: number): string {
+    return resultText(engine().kelvo_input_text(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col)));
+  }
+
+  display(sheet: number, row: number, col: number): string {
+    return resultText(engine().kelvo_display(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col)));
+  }
+
+  formatCode(sheet: number, row: number, col: number): string {
+    return resultText(engine().kelvo_format_code(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col)));
+  }
+
+  setFormat(sheet: number, row: number, col: number, code: string): void {
+    const len = putText(code);
+    engine().kelvo_set_format(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col), scratchPtr, len);
+  }
+
+  rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[] {
+    const cells = checkRect(sheet, r1, c1, r2, c2);
+    if (cells === 0) return [];
+    const w = engine();
+    const len = w.kelvo_range_display(this.live(), sheet, r1, c1, r2, c2);
+    const base = w.kelvo_result();
+    const buffer = w.memory.buffer;
+    const count = new Uint32Array(buffer, base, 1)[0];
+    const ends = new Uint32Array(buffer, base + 4, count);
+    const headerBytes = 4 + 4 * count;
+    const whole = len > headerBytes ? decoder.decode(new Uint8Array(buffer, base + headerBytes, len - headerBytes)) : '';
+    const out = new Array<string>(count);
+    let start = 0;
+    for (let i = 0; i < count; i++) {
+      const end = ends[i];
+      out[i] = end === start ? '' : whole.slice(start, end);
+      start = end;
+    }
+    return out;
+  }
+
+  rangeKinds(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint8Array {
+    const cells = checkRect(sheet, r1, c1, r2, c2);
+    if (cells === 0) return new Uint8Array(0);
+    const len = engine().kelvo_range_kinds(this.live(), sheet, r1, c1, r2, c2);
+    return resultBytes(len).slice();
+  }
+
+  rangeStats(sheet: number, r1: number, c1: number, r2: number, c2: number): Float64Array {
+    checkIndex('sheet', sheet);
+    checkIndex('r1', r1);
+    checkIndex('c1', c1);
+    checkIndex('r2', r2);
+    checkIndex('c2', c2);
+    const len = engine().kelvo_range_stats(this.live(), sheet, r1, c1, r2, c2);
+    return new Float64Array(resultBytes(len).slice().buffer);
+  }
+
+  circular(): Uint32Array {
+    const len = engine().kelvo_circular(this.live());
+    return new Uint32Array(resultBytes(len).slice().buffer);
+  }
+}
+
+/** Minimal WASI imports: fd_write goes to the console (handy while debugging); the rest report "not supported". */
+function wasiImports(module: WebAssembly.Module, memory: () => WebAssembly.Memory): Record<string, Function> {
+  const ENOSYS = 52;
+  const imports: Record<string, Function> = {};
+  for (const imp of WebAssembly.Module.imports(module)) {
+    if (imp.module !== 'wasi_snapshot_preview1' || imp.kind !== 'function') continue;
+    imports[imp.name] = () => ENOSYS;
+  }
+  imports.fd_write = (fd: number, iovs: number, iovsLen: number, nwritten: number): number => {
+    const view = new DataView(memory().buffer);
+    let text = '';
+    let total = 0;
+    for (let i = 0; i < iovsLen; i++) {
+      const ptr = view.getUint32(iovs + 8 * i, true);
+      const len = view.getUint32(iovs + 8 * i + 4, true);
+      text += decoder.decode(new Uint8Array(memory().buffer, ptr, len));
+      total += len;
+    }
+    view.setUint32(nwritten, total, true);
+    (fd === 2 ? console.error : console.log)(text.replace(/\n$/, ''));
+    return 0;
+  };
+  imports.proc_exit = (code: number): never => {
+    throw new Error(`engine exited with code ${code}`);
+  };
+  return imports;
+}
+
+/** The host service: local wall-clock milliseconds, counted as if local time were UTC. */
+function localNowMs(): number {
+  const now = Date.now();
+  return now - new Date(now).getTimezoneOffset() * 60000;
+}
+
+/** Instantiates the engine from compiled module bytes or a compiled module; idempotent per module. */
+export async function initKelvo(source: BufferSource | WebAssembly.Module): Promise<{ Book: typeof Book }> {
+  const module = source instanceof WebAssembly.Module ? source : await WebAssembly.compile(source);
+  let instanceMemory: WebAssembly.Memory | null = null;
+  const instance = await WebAssembly.instantiate(module, {
+    env: { local_now_ms: localNowMs },
+    wasi_snapshot_preview1: wasiImports(module, () => instanceMemory!),
+  });
+  const exports = instance.exports as unknown as Exports;
+  instanceMemory = exports.memory;
+  exports._initialize?.();
+  wasm = exports;
+  scratchPtr = 0;
+  scratchSize = 0;
+  return { Book };
+}
+
+/** Loads kelvo.wasm from beside this module, in Node or in a browser. */
+export async function loadKelvo(): Promise<{ Book: typeof Book }> {
+  const url = new URL('./kelvo.wasm', import.meta.url);
+  const isNode = typeof process !== 'undefined' && !!process.versions?.node;
+  if (isNode) {
+    const fs = await import('node:fs/promises');
+    return initKelvo(await fs.readFile(url));
+  }
+  const response = await fetch(url);
+  return initKelvo(await WebAssembly.compileStreaming(response));
+}

@@ -1,0 +1,65 @@
+// Cell addresses: the grid's limits, parsed references, the normalised rectangle,
+// and reading and writing A1 notation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace kelvo {
+
+inline constexpr std::uint32_t kMaxRows = 1048576;
+inline constexpr std::uint32_t kMaxCols = 16384;
+
+struct CellRef {
+    std::uint32_t row = 0;
+    std::uint32_t col = 0;
+    bool row_abs = false;
+    bool col_abs = false;
+    bool operator==(const CellRef&) const = default;
+};
+
+struct RefExpr {
+    std::optional<std::string> sheet;  // as written, apostrophes removed; none for the own sheet
+    CellRef start;
+    CellRef end;
+    bool operator==(const RefExpr&) const = default;
+};
+
+// A normalised rectangle: first <= last in both directions.
+struct Area {
+    std::uint32_t sheet = 0;
+    std::uint32_t first_row = 0;
+    std::uint32_t first_col = 0;
+    std::uint32_t last_row = 0;
+    std::uint32_t last_col = 0;
+    bool operator==(const Area&) const = default;
+    bool contains(std::uint32_t s, std::uint32_t r, std::uint32_t c) const {
+        return s == sheet && r >= first_row && r <= last_row && c >= first_col && c <= last_col;
+    }
+    std::uint64_t cell_count() const {
+        return std::uint64_t(last_row - first_row + 1) * std::uint64_t(last_col - first_col + 1);
+    }
+};
+
+Area area_of(std::uint32_t sheet, const CellRef& a, const CellRef& b);
+
+struct RangeCorners {
+    std::uint32_t row1, col1, row2, col2;
+    bool operator==(const RangeCorners&) const = default;
+};
+
+std::optional<CellRef> parse_cell_ref(std::string_view text);
+std::optional<RangeCorners> parse_range_ref(std::string_view text);
+std::string column_name(std::uint32_t col);
+std::string cell_name(std::uint32_t row, std::uint32_t col);
+
+// Pieces shared with the formula tokenizer. Each reads at text[pos] and, on success,
+// advances pos past what it read.
+// Column part: optional "$", then 1 to 3 ASCII letters naming a column below 16,384.
+bool read_column_part(std::string_view text, std::size_t& pos, std::uint32_t& col, bool& abs);
+// Row part: optional "$", then ASCII digits naming a row 1 to 1,048,576 (stored minus 1).
+bool read_row_part(std::string_view text, std::size_t& pos, std::uint32_t& row, bool& abs);
+
+}  // namespace kelvo

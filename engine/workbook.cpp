@@ -1,0 +1,321 @@
+#include "workbook.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+namespace kelvo {
+
+// ---- TextBox ---------------------------------------------------------------
+
+TextBox* TextBox::make(std::string_view s) {
+    void* mem = ::operator new(offsetof(TextBox, data_) + s.size() + 1);
+    auto* t = static_cast<TextBox*>(mem);
+    t->size_ = static_cast<std::uint32_t>(s.size());
+    std::memcpy(t->data_, s.data(), s.size());
+    t->data_[s.size()] = '\0';
+    return t;
+}
+
+void TextBox::destroy(TextBox* t) { ::operator delete(t); }
+
+// ---- Cell ------------------------------------------------------------------
+
+Cell::Cell(Cell&& o) noexcept
+    : format(o.format), style(o.style), row_(o.row_), col_(o.col_), value_kind_(o.value_kind_),
+      input_slot_(o.input_slot_), value_(o.value_), input_(o.input_) {
+    o.value_kind_ = 0;
+    o.input_slot_ = Slot::Empty;
+}
+
+Cell& Cell::operator=(Cell&& o) noexcept {
+    if (this != &o) {
+        release();
+        row_ = o.row_;
+        col_ = o.col_;
+        format = o.format;
+        style = o.style;
+        value_kind_ = o.value_kind_;
+        input_slot_ = o.input_slot_;
+        value_ = o.value_;
+        input_ = o.input_;
+        o.value_kind_ = 0;
+        o.input_slot_ = Slot::Empty;
+    }
+    return *this;
+}
+
+void Cell::release_value() {
+    if (value_kind() == ValueKind::Text) TextBox::destroy(value_.text);
+    value_kind_ = 0;
+}
+
+void Cell::release() {
+    release_value();
+    input_slot_ = Slot::Empty;
+}
+
+Value Cell::value() const {
+    switch (value_kind()) {
+        case ValueKind::Empty: return Value();
+        case ValueKind::Number: return value_.number;
+        case ValueKind::Text: return Value::text(value_.text->view());
+        case ValueKind::Bool: return value_.boolean;
+        case ValueKind::Error: return value_.error;
+    }
+    return Value();
+}
+
+void Cell::set_value(const Value& v) {
+    release_value();
+    switch (v.kind()) {
+        case ValueKind::Empty: break;
+        case ValueKind::Number: value_.number = v.number(); break;
+        case ValueKind::Text: value_.text = TextBox::make(v.text()); break;
+        case ValueKind::Bool: value_.boolean = v.boolean(); break;
+        case ValueKind::Error: value_.error = v.error(); break;
+    }
+    value_kind_ = static_cast<std::uint8_t>(v.kind());
+}
+
+InputKind Cell::input_kind() const {
+    switch (input_slot_) {
+        case Slot::Empty: return InputKind::Empty;
+        case Slot::ArrayMember: return InputKind::ArrayMember;
+        case Slot::Literal: break;
+    }
+    switch (value_kind()) {
+        case ValueKind::Number: return InputKind::Number;
+        case ValueKind::Text: return InputKind::Text;
+        case ValueKind::Bool: return InputKind::Bool;
+        case ValueKind::Error: return InputKind::Error;
+        case ValueKind::Empty: break;
+    }
+    return InputKind::Empty;
+}
+
+void Cell::set_input(const CellInput& in) {
+    release();
+    switch (static_cast<InputKind>(in.index())) {
+        case InputKind::Empty: break;
+        case InputKind::Number: set_value(std::get<double>(in)); input_slot_ = Slot::Literal; break;
+        case InputKind::Text: set_value(Value::text(std::get<std::string>(in))); input_slot_ = Slot::Literal; break;
+        case InputKind::Bool: set_value(std::get<bool>(in)); input_slot_ = Slot::Literal; break;
+        case InputKind::Error: set_value(std::get<ErrorKind>(in)); input_slot_ = Slot::Literal; break;
+        case InputKind::ArrayMember:
+            input_.anchor = std::get<ArrayMember>(in);
+            input_slot_ = Slot::ArrayMember;
+            break;
+        case InputKind::Formula: break;
+    }
+}
+
+// ---- CellStore -------------------------------------------------------------
+
+namespace {
+inline std::size_t hash_slot(std::uint64_t key, int shift) {
+    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
+}
+}  // namespace
+
+std::size_t CellStore::slot_of(std::uint32_t row, std::uint32_t col) const {
+    // Returns the slot holding the cell, or the free slot where it would go.
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t i = hash_slot(key(row, col), shift_);
+    for (;;) {
+        const std::uint32_t s = slots_[i];
+        if (s == 0) return i;
+        const Cell& c = cells_[s - 1];
+        if (c.row() == row && c.col() == col) return i;
+        i = (i + 1) & mask;
+    }
+}
+
+const Cell* CellStore::find(std::uint32_t row, std::uint32_t col) const {
+    if (cells_.empty()) return nullptr;
+    const std::uint32_t s = slots_[slot_of(row, col)];
+    return s == 0 ? nullptr : &cells_[s - 1];
+}
+
+Cell* CellStore::find(std::uint32_t row, std::uint32_t col) {
+    return const_cast<Cell*>(static_cast<const CellStore*>(this)->find(row, col));
+}
+
+void CellStore::grow() {
+    const std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+    slots_.assign(capacity, 0);
+    shift_ = 64 - std::countr_zero(capacity);
+    const std::size_t mask = capacity - 1;
+    for (std::size_t n = 0; n < cells_.size(); ++n) {
+        std::size_t i = hash_slot(key(cells_[n].row(), cells_[n].col()), shift_);
+        while (slots_[i] != 0) i = (i + 1) & mask;
+        slots_[i] = static_cast<std::uint32_t>(n + 1);
+    }
+}
+
+Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
+    // Keep the load at most 3/4.
+    if ((cells_.size() + 1) * 4 > slots_.size() * 3) grow();
+    const std::size_t i = slot_of(row, col);
+    if (slots_[i] != 0) return cells_[slots_[i] - 1];
+    cells_.emplace_back(row, col);
+    slots_[i] = static_cast<std::uint32_t>(cells_.size());
+    return cells_.back();
+}
+
+void CellStore::erase(std::uint32_t row, std::uint32_t col) {
+    if (cells_.empty()) return;
+    const std::size_t mask = slots_.size() - 1;
+    std::size_t hole = slot_of(row, col);
+    const std::uint32_t s = slots_[hole];
+    if (s == 0) return;
+    // Move the last cell into the erased cell's place and repoint its slot.
+    const std::size_t pos = s - 1;
+    const std::size_t last = cells_.size() - 1;
+    if (pos != last) {
+        const std::size_t moved_slot = slot_of(cells_[last].row(), cells_[last].col());
+        cells_[pos] = std::move(cells_[last]);
+        slots_[moved_slot] = static_cast<std::uint32_t>(pos + 1);
+    }
+    cells_.pop_back();
+    // Backward-shift deletion keeps every probe chain unbroken.
+    slots_[hole] = 0;
+    std::size_t i = (hole + 1) & mask;
+    while (slots_[i] != 0) {
+        const Cell& c = cells_[slots_[i] - 1];
+        const std::size_t home = hash_slot(key(c.row(), c.col()), shift_);
+        // Move slot i into the hole when its home does not lie in (hole, i].
+        const bool between = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
+        if (!between) {
+            slots_[hole] = slots_[i];
+            slots_[i] = 0;
+            hole = i;
+        }
+        i = (i + 1) & mask;
+    }
+}
+
+std::size_t CellStore::memory_bytes() const {
+    return cells_.capacity() * sizeof(Cell) + slots_.capacity() * sizeof(std::uint32_t);
+}
+
+// ---- Workbook --------------------------------------------------------------
+
+namespace {
+const std::string kGeneral = "General";
+
+bool equal_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+}  // namespace
+
+Workbook::Workbook() {
+    formats_.push_back(FormatEntry{kGeneral, compile_format(kGeneral)});
+    format_index_.emplace(kGeneral, 0);
+}
+
+std::uint32_t Workbook::add_sheet(std::string name) {
+    sheets_.emplace_back(std::move(name));
+    return static_cast<std::uint32_t>(sheets_.size() - 1);
+}
+
+std::optional<std::uint32_t> Workbook::sheet_index(std::string_view name) const {
+    for (std::size_t i = 0; i < sheets_.size(); ++i) {
+        if (equal_ascii_ci(sheets_[i].name, name)) return static_cast<std::uint32_t>(i);
+    }
+    return std::nullopt;
+}
+
+const Cell* Workbook::cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    const Sheet* s = this->sheet(sheet);
+    if (s == nullptr || col >= kMaxCols) return nullptr;
+    return s->cells.find(row, col);
+}
+
+std::uint32_t Workbook::intern_format(std::string_view code) {
+    std::string key(code);
+    auto it = format_index_.find(key);
+    if (it != format_index_.end()) return it->second;
+    const auto index = static_cast<std::uint32_t>(formats_.size());
+    formats_.push_back(FormatEntry{key, compile_format(code)});
+    format_index_.emplace(std::move(key), index);
+    return index;
+}
+
+void Workbook::set_format(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code) {
+    const std::uint32_t index = intern_format(code);
+    Sheet* s = this->sheet(sheet);
+    if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return;
+    if (Cell* c = s->cells.find(row, col)) {
+        c->format = index;
+    } else if (index != 0) {
+        s->cells.get_or_create(row, col).format = index;
+    }
+}
+
+const std::string& Workbook::format_code(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    const Cell* c = cell(sheet, row, col);
+    return c == nullptr ? kGeneral : formats_[c->format].code;
+}
+
+void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const CellInput& input,
+                        const std::optional<Value>& value) {
+    Sheet* s = this->sheet(sheet);
+    if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return;
+    Cell* existing = s->cells.find(row, col);
+    const bool input_empty = std::holds_alternative<Empty>(input);
+    if (input_empty && (existing == nullptr || (existing->format == 0 && existing->style == 0))) {
+        s->cells.erase(row, col);
+    } else {
+        s->used_rows = std::max(s->used_rows, row + 1);
+        s->used_cols = std::max(s->used_cols, col + 1);
+        Cell& c = existing != nullptr ? *existing : s->cells.get_or_create(row, col);
+        c.set_input(input);
+        // A literal input is its own value; other inputs take the given value, if any.
+        if (value && !c.input_is_literal()) c.set_value(*value);
+    }
+    changed_.push_back(CellPos{sheet, row, col});
+}
+
+std::pair<std::uint32_t, std::uint32_t> Workbook::extent(std::uint32_t sheet) const {
+    const Sheet* s = this->sheet(sheet);
+    if (s == nullptr) return {0, 0};
+    return {s->used_rows, s->used_cols};
+}
+
+RowState Workbook::row_state(std::uint32_t sheet, std::uint32_t row) const {
+    const Sheet* s = this->sheet(sheet);
+    if (s == nullptr || !std::binary_search(s->hidden_rows.begin(), s->hidden_rows.end(), row)) {
+        return RowState::Visible;
+    }
+    for (const FilterRange& f : s->filter_ranges) {
+        if (row >= f.first_row && row <= f.last_row) return RowState::Filtered;
+    }
+    return RowState::Hidden;
+}
+
+double Workbook::random() {
+    std::uint64_t s = random_state_;
+    s ^= s >> 12;
+    s ^= s << 25;
+    s ^= s >> 27;
+    random_state_ = s;
+    return static_cast<double>((s * 0x2545F4914F6CDD1Dull) >> 11) * 0x1.0p-53;
+}
+
+void Workbook::seed_random_from_clock() {
+    const double ms = clock_.value_or(0) * 86400000.0;
+    random_state_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(ms)) | 1u;
+}
+
+}  // namespace kelvo

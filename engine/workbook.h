@@ -1,0 +1,206 @@
+// The workbook: sheets with their sparse cell stores, the interned number formats,
+// and the workbook-level facts that formulas ask for (date system, clock, random
+// generator). Each sheet keeps its cells in an open-addressing hash table over a
+// dense array of compact cells, so memory is proportional to the used cells.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "addr.h"
+#include "numfmt.h"
+#include "value.h"
+
+namespace kelvo {
+
+// What a cell was given.
+enum class InputKind : std::uint8_t { Empty, Number, Text, Bool, Error, Formula, ArrayMember };
+
+struct ArrayMember {
+    std::uint32_t row = 0;  // the anchor cell of the array formula
+    std::uint32_t col = 0;
+    bool operator==(const ArrayMember&) const = default;
+};
+
+// The input handed to set_cell. Its alternatives line up with InputKind; formulas
+// join when the formula engine lands.
+using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, ArrayMember>;
+
+// An owned, immutable UTF-8 text in one allocation (length and bytes).
+class TextBox {
+public:
+    static TextBox* make(std::string_view s);
+    static void destroy(TextBox* t);
+    std::string_view view() const { return {data_, size_}; }
+
+private:
+    std::uint32_t size_;
+    char data_[1];
+};
+
+// One stored cell, 32 bytes: its position, the kinds of its value and input, its
+// format and style, and two 8-byte payloads. A literal input is its own value, so
+// only the value payload holds it; the input payload serves formulas and members
+// of array formulas.
+class Cell {
+public:
+    Cell(std::uint32_t row, std::uint32_t col) : row_(row), col_(static_cast<std::uint16_t>(col)) {}
+    Cell(Cell&& o) noexcept;
+    Cell& operator=(Cell&& o) noexcept;
+    Cell(const Cell&) = delete;
+    Cell& operator=(const Cell&) = delete;
+    ~Cell() { release(); }
+
+    std::uint32_t row() const { return row_; }
+    std::uint32_t col() const { return col_; }
+
+    ValueKind value_kind() const { return static_cast<ValueKind>(value_kind_); }
+    Value value() const;
+    double number() const { return value_.number; }
+    std::string_view text() const { return value_.text->view(); }
+    bool boolean() const { return value_.boolean; }
+    ErrorKind error() const { return value_.error; }
+
+    InputKind input_kind() const;
+    bool input_is_literal() const { return input_slot_ == Slot::Literal; }
+    ArrayMember anchor() const { return input_.anchor; }
+
+    std::uint32_t format = 0;
+    std::uint32_t style = 0;
+
+    void set_value(const Value& v);
+    // Replaces the input; a literal input also becomes the value.
+    void set_input(const CellInput& in);
+
+private:
+    enum class Slot : std::uint8_t { Empty, Literal, ArrayMember };
+    union Payload {
+        double number;
+        bool boolean;
+        ErrorKind error;
+        TextBox* text;
+        ArrayMember anchor;
+    };
+    void release();
+    void release_value();
+
+    std::uint32_t row_;
+    std::uint16_t col_;
+    std::uint8_t value_kind_ = 0;
+    Slot input_slot_ = Slot::Empty;
+    Payload value_{.number = 0};
+    Payload input_{.number = 0};
+};
+
+// The cells of one sheet, keyed by (row, column).
+class CellStore {
+public:
+    Cell* find(std::uint32_t row, std::uint32_t col);
+    const Cell* find(std::uint32_t row, std::uint32_t col) const;
+    // The cell at (row, col), created empty when absent.
+    Cell& get_or_create(std::uint32_t row, std::uint32_t col);
+    void erase(std::uint32_t row, std::uint32_t col);
+    std::size_t size() const { return cells_.size(); }
+    // The stored cells in no particular order.
+    const std::vector<Cell>& cells() const { return cells_; }
+    std::size_t memory_bytes() const;
+
+private:
+    static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 14) | col; }
+    std::size_t slot_of(std::uint32_t row, std::uint32_t col) const;
+    void grow();
+
+    std::vector<Cell> cells_;
+    // Open addressing with linear probing: 0 is a free slot, otherwise the cell's
+    // position in cells_ plus 1. The capacity is a power of two (or zero).
+    std::vector<std::uint32_t> slots_;
+    int shift_ = 64;
+};
+
+enum class RowState : std::uint8_t { Visible, Filtered, Hidden };
+
+struct FilterRange {
+    std::uint32_t first_row, first_col, last_row, last_col;
+};
+
+struct Sheet {
+    explicit Sheet(std::string n) : name(std::move(n)) {}
+    std::string name;
+    CellStore cells;
+    std::uint32_t used_rows = 0;
+    std::uint32_t used_cols = 0;
+    std::vector<std::uint32_t> hidden_rows;  // sorted
+    std::vector<FilterRange> filter_ranges;
+    double default_column_width = 9.140625;
+    double default_row_height = 15;
+    bool show_grid_lines = true;
+};
+
+struct FormatEntry {
+    std::string code;
+    FormatCode compiled;
+};
+
+// A cell style read from a file; nothing reads it back yet.
+struct CellStyle {};
+
+struct CellPos {
+    std::uint32_t sheet, row, col;
+    bool operator==(const CellPos&) const = default;
+    auto operator<=>(const CellPos&) const = default;
+};
+
+class Workbook {
+public:
+    Workbook();  // new_workbook: formats = ["General"], one default style, no sheets
+
+    std::uint32_t add_sheet(std::string name);
+    std::optional<std::uint32_t> sheet_index(std::string_view name) const;
+    std::uint32_t sheet_count() const { return static_cast<std::uint32_t>(sheets_.size()); }
+    const Sheet* sheet(std::uint32_t index) const { return index < sheets_.size() ? &sheets_[index] : nullptr; }
+    Sheet* sheet(std::uint32_t index) { return index < sheets_.size() ? &sheets_[index] : nullptr; }
+
+    const Cell* cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+
+    std::uint32_t intern_format(std::string_view code);
+    void set_format(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code);
+    const std::string& format_code(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+    const FormatEntry& format(std::uint32_t index) const { return formats_[index]; }
+    std::size_t format_count() const { return formats_.size(); }
+
+    void set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const CellInput& input,
+                  const std::optional<Value>& value = std::nullopt);
+    std::pair<std::uint32_t, std::uint32_t> extent(std::uint32_t sheet) const;
+
+    RowState row_state(std::uint32_t sheet, std::uint32_t row) const;
+
+    double random();
+    void seed_random_from_clock();
+    std::optional<double> now() const { return clock_; }
+    void set_clock(double serial) { clock_ = serial; }
+
+    bool date1904 = false;
+
+    // Cells stored since the last marking, in the order they were stored.
+    const std::vector<CellPos>& changed_cells() const { return changed_; }
+    void clear_changed_cells() { changed_.clear(); }
+
+    std::vector<CellStyle> styles{CellStyle{}};
+
+private:
+    std::vector<Sheet> sheets_;
+    std::vector<FormatEntry> formats_;
+    std::unordered_map<std::string, std::uint32_t> format_index_;
+    std::optional<double> clock_;
+    std::uint64_t random_state_ = 1;
+    std::vector<CellPos> changed_;
+};
+
+}  // namespace kelvo

@@ -1,0 +1,70 @@
+// Reads the behaviour-case files of tests/cases (format in tests/cases/README.md).
+import { readdirSync, readFileSync } from 'node:fs';
+import { fileURLToPath } from 'node:url';
+import path from 'node:path';
+
+export const casesDir = fileURLToPath(new URL('../cases/', import.meta.url));
+
+function splitArgs(line, where) {
+  const out = [];
+  let i = 0;
+  while (i < line.length) {
+    if (line[i] === ' ' || line[i] === '\t') { i++; continue; }
+    let arg = '';
+    if (line[i] === '"') {
+      i++;
+      let closed = false;
+      while (i < line.length) {
+        const c = line[i++];
+        if (c === '"') { closed = true; break; }
+        if (c !== '\\' || i >= line.length) { arg += c; continue; }
+        const e = line[i++];
+        if (e === 'n') arg += '\n';
+        else if (e === 't') arg += '\t';
+        else if (e === 'u' && line[i] === '{') {
+          const close = line.indexOf('}', i);
+          arg += String.fromCodePoint(parseInt(line.slice(i + 1, close), 16));
+          i = close + 1;
+        } else arg += e;
+      }
+      if (!closed) throw new Error(`${where}: unclosed quote`);
+    } else {
+      while (i < line.length && line[i] !== ' ' && line[i] !== '\t') arg += line[i++];
+    }
+    out.push(arg);
+  }
+  return out;
+}
+
+export function loadCases() {
+  const cases = [];
+  for (const file of readdirSync(casesDir).filter((f) => f.endsWith('.case')).sort()) {
+    const lines = readFileSync(path.join(casesDir, file), 'utf8').split('\n');
+    lines.forEach((line, index) => {
+      const lineNo = index + 1;
+      if (line === '' || line.startsWith('#')) return;
+      if (line.startsWith('== ')) { cases.push({ file, name: line.slice(3), steps: [] }); return; }
+      const current = cases[cases.length - 1];
+      if (!current || current.file !== file) throw new Error(`${file}:${lineNo}: step before the first case`);
+      const args = splitArgs(line, `${file}:${lineNo}`);
+      if (args.length > 0) current.steps.push({ line: lineNo, args });
+    });
+  }
+  return cases;
+}
+
+/** Column letters and row number to zero-based { row, col }. */
+export function cellArg(text) {
+  const m = /^\$?([A-Za-z]{1,3})\$?(\d+)$/.exec(text);
+  if (!m) throw new Error(`bad cell ${text}`);
+  let col = 0;
+  for (const ch of m[1].toUpperCase()) col = col * 26 + (ch.charCodeAt(0) - 64);
+  return { row: Number(m[2]) - 1, col: col - 1 };
+}
+
+export function rangeArg(text) {
+  const [a, b] = text.split(':');
+  const first = cellArg(a);
+  const second = cellArg(b ?? a);
+  return [first.row, first.col, second.row, second.col];
+}

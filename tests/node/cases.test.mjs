@@ -1,0 +1,70 @@
+// Runs the behaviour cases of tests/cases against the WebAssembly build through
+// loadKelvo(); tests/unit/cases_test.cpp runs the same files natively.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
+import { loadCases, cellArg, rangeArg } from './case_file.mjs';
+
+const { Book } = await loadKelvo();
+
+function runStep(book, state, step) {
+  const [cmd, ...a] = step.args;
+  switch (cmd) {
+    case 'set': {
+      const { row, col } = cellArg(a[0]);
+      book.setInput(state.sheet, row, col, a[1]);
+      break;
+    }
+    case 'set-fails': {
+      const { row, col } = cellArg(a[0]);
+      assert.throws(() => book.setInput(state.sheet, row, col, a[1]), (e) => e instanceof Error && e.message === a[2],
+        `setInput should throw ${JSON.stringify(a[2])}`);
+      break;
+    }
+    case 'format': {
+      const { row, col } = cellArg(a[0]);
+      book.setFormat(state.sheet, row, col, a[1]);
+      break;
+    }
+    case 'add-sheet': assert.equal(book.addSheet(a[0]), Number(a[1])); break;
+    case 'sheet': state.sheet = Number(a[0]); break;
+    case 'sheets': assert.equal(book.sheetCount(), Number(a[0])); break;
+    case 'sheet-name': assert.equal(book.sheetName(Number(a[0])), a[1]); break;
+    case 'extent': assert.deepEqual([...book.extent(state.sheet)], [Number(a[0]), Number(a[1])]); break;
+    case 'display': case 'input': case 'code': {
+      const { row, col } = cellArg(a[0]);
+      const method = { display: 'display', input: 'inputText', code: 'formatCode' }[cmd];
+      assert.equal(book[method](state.sheet, row, col), a[1], `${cmd} ${a[0]}`);
+      break;
+    }
+    case 'kind': {
+      const { row, col } = cellArg(a[0]);
+      assert.deepEqual([...book.rangeKinds(state.sheet, row, col, row, col)], [Number(a[1])], `kind ${a[0]}`);
+      break;
+    }
+    case 'range-display': assert.deepEqual(book.rangeDisplay(state.sheet, ...rangeArg(a[0])), a.slice(1)); break;
+    case 'range-kinds': assert.deepEqual([...book.rangeKinds(state.sheet, ...rangeArg(a[0]))], a.slice(1).map(Number)); break;
+    case 'stats': assert.deepEqual([...book.rangeStats(state.sheet, ...rangeArg(a[0]))], a.slice(1, 4).map(Number)); break;
+    case 'circular': assert.deepEqual([...book.circular()], a.map(Number)); break;
+    default: throw new Error(`unknown step ${cmd}`);
+  }
+}
+
+for (const c of loadCases()) {
+  test(`${c.file}: ${c.name}`, () => {
+    const book = new Book();
+    const state = { sheet: 0 };
+    try {
+      for (const step of c.steps) {
+        try {
+          runStep(book, state, step);
+        } catch (e) {
+          e.message = `${c.file}:${step.line}: ${e.message}`;
+          throw e;
+        }
+      }
+    } finally {
+      book.free();
+    }
+  });
+}

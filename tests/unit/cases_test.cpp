@@ -1,0 +1,210 @@
+// Runs the behaviour cases of tests/cases against the native Book. The Node test
+// tests/node/cases.test.mjs runs the same files against the WebAssembly build.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "binding/book.h"
+#include "engine/addr.h"
+#include "engine/unicode.h"
+
+namespace kelvo {
+namespace {
+
+struct Step {
+    int line;
+    std::vector<std::string> args;  // args[0] is the command
+};
+
+struct Case {
+    std::string file;
+    std::string name;
+    std::vector<Step> steps;
+};
+
+void PrintTo(const Case& c, std::ostream* os) { *os << c.file << ": " << c.name; }
+
+std::vector<std::string> split_args(const std::string& line, int line_no, const std::string& file) {
+    std::vector<std::string> out;
+    std::size_t i = 0;
+    while (i < line.size()) {
+        if (line[i] == ' ' || line[i] == '\t') {
+            ++i;
+            continue;
+        }
+        std::string arg;
+        if (line[i] == '"') {
+            ++i;
+            bool closed = false;
+            while (i < line.size()) {
+                const char c = line[i++];
+                if (c == '"') {
+                    closed = true;
+                    break;
+                }
+                if (c != '\\' || i >= line.size()) {
+                    arg.push_back(c);
+                    continue;
+                }
+                const char e = line[i++];
+                if (e == 'n') arg.push_back('\n');
+                else if (e == 't') arg.push_back('\t');
+                else if (e == 'u' && i < line.size() && line[i] == '{') {
+                    const std::size_t close = line.find('}', i);
+                    append_utf8(arg, static_cast<char32_t>(std::stoul(line.substr(i + 1, close - i - 1), nullptr, 16)));
+                    i = close + 1;
+                } else arg.push_back(e);
+            }
+            if (!closed) throw std::runtime_error(file + ":" + std::to_string(line_no) + ": unclosed quote");
+        } else {
+            while (i < line.size() && line[i] != ' ' && line[i] != '\t') arg.push_back(line[i++]);
+        }
+        out.push_back(std::move(arg));
+    }
+    return out;
+}
+
+std::vector<Case> load_cases() {
+    std::vector<Case> cases;
+    const std::filesystem::path dir = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "cases";
+    std::vector<std::filesystem::path> files;
+    for (const auto& entry : std::filesystem::directory_iterator(dir)) {
+        if (entry.path().extension() == ".case") files.push_back(entry.path());
+    }
+    std::sort(files.begin(), files.end());
+    for (const auto& path : files) {
+        std::ifstream in(path);
+        std::string line;
+        int line_no = 0;
+        const std::string file = path.filename().string();
+        while (std::getline(in, line)) {
+            ++line_no;
+            if (line.empty() || line[0] == '#') continue;
+            if (line.rfind("== ", 0) == 0) {
+                cases.push_back(Case{file, line.substr(3), {}});
+                continue;
+            }
+            if (cases.empty() || cases.back().file != file) {
+                throw std::runtime_error(file + ":" + std::to_string(line_no) + ": step before the first case");
+            }
+            auto args = split_args(line, line_no, file);
+            if (!args.empty()) cases.back().steps.push_back(Step{line_no, std::move(args)});
+        }
+    }
+    return cases;
+}
+
+CellRef cell_arg(const std::string& text) {
+    auto ref = parse_cell_ref(text);
+    if (!ref) throw std::runtime_error("bad cell " + text);
+    return *ref;
+}
+
+RangeCorners range_arg(const std::string& text) {
+    auto r = parse_range_ref(text);
+    if (!r) throw std::runtime_error("bad range " + text);
+    return *r;
+}
+
+std::uint32_t u32(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text)); }
+
+class BehaviourCase : public ::testing::TestWithParam<Case> {};
+
+TEST_P(BehaviourCase, Runs) {
+    const Case& c = GetParam();
+    Book book;
+    std::uint32_t sheet = 0;
+    for (const Step& step : c.steps) {
+        SCOPED_TRACE(c.file + ":" + std::to_string(step.line));
+        const auto& a = step.args;
+        const std::string& cmd = a[0];
+        auto need = [&](std::size_t n) { ASSERT_GE(a.size(), n) << "too few arguments for " << cmd; };
+        if (cmd == "set") {
+            need(3);
+            const CellRef r = cell_arg(a[1]);
+            auto done = book.setInput(sheet, r.row, r.col, a[2]);
+            EXPECT_TRUE(done.has_value()) << "threw: " << (done ? "" : done.error());
+        } else if (cmd == "set-fails") {
+            need(4);
+            const CellRef r = cell_arg(a[1]);
+            auto done = book.setInput(sheet, r.row, r.col, a[2]);
+            ASSERT_FALSE(done.has_value()) << "did not throw";
+            EXPECT_EQ(done.error(), a[3]);
+        } else if (cmd == "format") {
+            need(3);
+            const CellRef r = cell_arg(a[1]);
+            book.setFormat(sheet, r.row, r.col, a[2]);
+        } else if (cmd == "add-sheet") {
+            need(3);
+            EXPECT_EQ(book.addSheet(a[1]), u32(a[2]));
+        } else if (cmd == "sheet") {
+            need(2);
+            sheet = u32(a[1]);
+        } else if (cmd == "sheets") {
+            need(2);
+            EXPECT_EQ(book.sheetCount(), u32(a[1]));
+        } else if (cmd == "sheet-name") {
+            need(3);
+            EXPECT_EQ(book.sheetName(u32(a[1])), a[2]);
+        } else if (cmd == "extent") {
+            need(3);
+            const auto e = book.extent(sheet);
+            EXPECT_EQ(e[0], u32(a[1]));
+            EXPECT_EQ(e[1], u32(a[2]));
+        } else if (cmd == "display" || cmd == "input" || cmd == "code") {
+            need(3);
+            const CellRef r = cell_arg(a[1]);
+            const std::string got = cmd == "display" ? book.display(sheet, r.row, r.col)
+                                    : cmd == "input" ? book.inputText(sheet, r.row, r.col)
+                                                     : book.formatCode(sheet, r.row, r.col);
+            EXPECT_EQ(got, a[2]) << cmd << " " << a[1];
+        } else if (cmd == "kind") {
+            need(3);
+            const CellRef r = cell_arg(a[1]);
+            const auto kinds = book.rangeKinds(sheet, r.row, r.col, r.row, r.col);
+            ASSERT_EQ(kinds.size(), 1u);
+            EXPECT_EQ(kinds[0], u32(a[2])) << "kind " << a[1];
+        } else if (cmd == "range-display") {
+            need(2);
+            const RangeCorners r = range_arg(a[1]);
+            const auto got = book.rangeDisplay(sheet, r.row1, r.col1, r.row2, r.col2);
+            const std::vector<std::string> want(a.begin() + 2, a.end());
+            EXPECT_EQ(got, want);
+        } else if (cmd == "range-kinds") {
+            need(2);
+            const RangeCorners r = range_arg(a[1]);
+            const auto got = book.rangeKinds(sheet, r.row1, r.col1, r.row2, r.col2);
+            std::vector<std::uint8_t> want;
+            for (std::size_t i = 2; i < a.size(); ++i) want.push_back(static_cast<std::uint8_t>(u32(a[i])));
+            EXPECT_EQ(got, want);
+        } else if (cmd == "stats") {
+            need(5);
+            const RangeCorners r = range_arg(a[1]);
+            const auto got = book.rangeStats(sheet, r.row1, r.col1, r.row2, r.col2);
+            for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], std::stod(a[2 + i])) << "stats value " << i;
+        } else if (cmd == "circular") {
+            std::vector<std::uint32_t> want;
+            for (std::size_t i = 1; i < a.size(); ++i) want.push_back(u32(a[i]));
+            EXPECT_EQ(book.circular(), want);
+        } else {
+            FAIL() << "unknown step " << cmd;
+        }
+    }
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case>& info) {
+    std::string name = info.param.file.substr(0, info.param.file.size() - 5) + "_" + std::to_string(info.index);
+    for (char& ch : name) {
+        if (!std::isalnum(static_cast<unsigned char>(ch))) ch = '_';
+    }
+    return name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BehaviourCase, ::testing::ValuesIn(load_cases()), case_name);
+
+}  // namespace
+}  // namespace kelvo
