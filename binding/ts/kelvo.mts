@@ -255,6 +255,11 @@ export async function initKelvo(source: BufferSource | WebAssembly.Module): Prom
   return { Book };
 }
 
+/** Size of the engine's linear memory in bytes (for benchmarks and diagnostics). */
+export function engineMemoryBytes(): number {
+  return engine().memory.buffer.byteLength;
+}
+
 /** Loads kelvo.wasm from beside this module, in Node or in a browser. */
 export async function loadKelvo(): Promise<{ Book: typeof Book }> {
   const url = new URL('./kelvo.wasm', import.meta.url);
