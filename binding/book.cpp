@@ -52,9 +52,9 @@ std::expected<void, std::string> Book::setInput(std::uint32_t sheet, std::uint32
     if (auto* refused = std::get_if<InputRefused>(&interpreted)) return std::unexpected(std::move(refused->message));
     // Positions outside the workbook change nothing.
     if (wb_.sheet(sheet) == nullptr || row >= kMaxRows || col >= kMaxCols) return {};
-    wb_.set_cell(sheet, row, col, std::get<CellInput>(interpreted));
+    wb_.set_cell(sheet, row, col, std::move(std::get<CellInput>(interpreted)));
     set_clock_from_host();
-    wb_.clear_changed_cells();
+    wb_.mark_after_edit();
     return {};
 }
 
@@ -67,7 +67,7 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
         case InputKind::Text: return std::string(c->text());
         case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
         case InputKind::Error: return std::string(error_text(c->error()));
-        case InputKind::Formula: return {};
+        case InputKind::Formula: return "=" + c->formula()->source;
         case InputKind::ArrayMember: return display_of(c);
     }
     return {};
@@ -201,6 +201,10 @@ std::array<double, 3> Book::rangeStats(std::uint32_t sheet, std::uint32_t r1, st
     return {count, numeric, sum};
 }
 
-std::vector<std::uint32_t> Book::circular() const { return {}; }
+std::vector<std::uint32_t> Book::circular() const {
+    std::vector<std::uint32_t> out;
+    for (const CellPos& p : wb_.circular_cells()) out.insert(out.end(), {p.sheet, p.row, p.col});
+    return out;
+}
 
 }  // namespace kelvo

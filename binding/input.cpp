@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../engine/parser.h"
 #include "../engine/unicode.h"
 
 namespace kelvo {
@@ -20,7 +21,12 @@ bool equals_ascii_ci(std::string_view a, std::string_view upper) {
 
 std::variant<CellInput, InputRefused> interpret_input(std::string_view text) {
     if (!text.empty() && text[0] == '=') {
-        return InputRefused{"Formulas are not supported yet"};
+        auto tree = parse_formula(text.substr(1));
+        if (!tree) return InputRefused{std::move(tree.error())};
+        auto formula = std::make_unique<Formula>();
+        formula->expression = std::move(*tree);
+        formula->source = std::string(text.substr(1));
+        return CellInput{std::move(formula)};
     }
     const std::string_view u = trim_white(text);
     if (u.empty()) return CellInput{Empty{}};

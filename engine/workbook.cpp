@@ -7,6 +7,8 @@
 #include <cstring>
 #include <new>
 
+#include "unicode.h"
+
 namespace kelvo {
 
 // ---- TextBox ---------------------------------------------------------------
@@ -55,6 +57,7 @@ void Cell::release_value() {
 
 void Cell::release() {
     release_value();
+    if (input_slot_ == Slot::Formula) delete input_.formula;
     input_slot_ = Slot::Empty;
 }
 
@@ -84,6 +87,7 @@ void Cell::set_value(const Value& v) {
 InputKind Cell::input_kind() const {
     switch (input_slot_) {
         case Slot::Empty: return InputKind::Empty;
+        case Slot::Formula: return InputKind::Formula;
         case Slot::ArrayMember: return InputKind::ArrayMember;
         case Slot::Literal: break;
     }
@@ -97,7 +101,7 @@ InputKind Cell::input_kind() const {
     return InputKind::Empty;
 }
 
-void Cell::set_input(const CellInput& in) {
+void Cell::set_input(CellInput&& in) {
     release();
     switch (static_cast<InputKind>(in.index())) {
         case InputKind::Empty: break;
@@ -109,7 +113,10 @@ void Cell::set_input(const CellInput& in) {
             input_.anchor = std::get<ArrayMember>(in);
             input_slot_ = Slot::ArrayMember;
             break;
-        case InputKind::Formula: break;
+        case InputKind::Formula:
+            input_.formula = std::get<FormulaPtr>(in).release();
+            input_slot_ = Slot::Formula;
+            break;
     }
 }
 
@@ -268,10 +275,16 @@ const std::string& Workbook::format_code(std::uint32_t sheet, std::uint32_t row,
     return c == nullptr ? kGeneral : formats_[c->format].code;
 }
 
-void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const CellInput& input,
+void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
                         const std::optional<Value>& value) {
     Sheet* s = this->sheet(sheet);
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return;
+    const CellKey key = cell_key(sheet, row, col);
+    deps_.unregister_formula(key);
+    if (auto* f = std::get_if<FormulaPtr>(&input); f != nullptr && *f) {
+        (*f)->height = expression_height(*(*f)->expression);
+        if (!(*f)->keep_cached) deps_.register_formula(key, collect_precedents(*this, sheet, *(*f)->expression));
+    }
     Cell* existing = s->cells.find(row, col);
     const bool input_empty = std::holds_alternative<Empty>(input);
     if (input_empty && (existing == nullptr || (existing->format == 0 && existing->style == 0))) {
@@ -280,9 +293,10 @@ void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t co
         s->used_rows = std::max(s->used_rows, row + 1);
         s->used_cols = std::max(s->used_cols, col + 1);
         Cell& c = existing != nullptr ? *existing : s->cells.get_or_create(row, col);
-        c.set_input(input);
-        // A literal input is its own value; other inputs take the given value, if any.
-        if (value && !c.input_is_literal()) c.set_value(*value);
+        c.set_input(std::move(input));
+        // A literal input is its own value; other inputs take the given value, if any,
+        // and are Empty until evaluated otherwise.
+        if (!c.input_is_literal()) c.set_value(value.value_or(Value()));
     }
     changed_.push_back(CellPos{sheet, row, col});
 }
@@ -302,6 +316,28 @@ RowState Workbook::row_state(std::uint32_t sheet, std::uint32_t row) const {
         if (row >= f.first_row && row <= f.last_row) return RowState::Filtered;
     }
     return RowState::Hidden;
+}
+
+void Workbook::add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression) {
+    defined_names_[{to_lower(name), sheet}] = std::move(expression);
+}
+
+const Expr* Workbook::defined_name(std::string_view text, std::uint32_t current_sheet) const {
+    std::optional<std::uint32_t> sheet = current_sheet;
+    std::string_view name = text;
+    if (const std::size_t bang = text.find('!'); bang != std::string_view::npos) {
+        std::string_view sheet_name = text.substr(0, bang);
+        while (!sheet_name.empty() && sheet_name.front() == '\'') sheet_name.remove_prefix(1);
+        while (!sheet_name.empty() && sheet_name.back() == '\'') sheet_name.remove_suffix(1);
+        sheet = sheet_index(sheet_name);
+        name = text.substr(bang + 1);
+    }
+    const std::string lower = to_lower(name);
+    if (sheet) {
+        if (auto it = defined_names_.find({lower, sheet}); it != defined_names_.end()) return it->second.get();
+    }
+    if (auto it = defined_names_.find({lower, std::nullopt}); it != defined_names_.end()) return it->second.get();
+    return nullptr;
 }
 
 double Workbook::random() {

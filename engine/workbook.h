@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +16,9 @@
 #include <vector>
 
 #include "addr.h"
+#include "deps.h"
+#include "eval.h"
+#include "parser.h"
 #include "numfmt.h"
 #include "value.h"
 
@@ -29,9 +33,22 @@ struct ArrayMember {
     bool operator==(const ArrayMember&) const = default;
 };
 
-// The input handed to set_cell. Its alternatives line up with InputKind; formulas
-// join when the formula engine lands.
-using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, ArrayMember>;
+// A formula: its syntax tree and the text it was written as (after the "=").
+struct Formula {
+    ExprPtr expression;
+    std::string source;
+    // Rows and columns of the area an array formula fills, anchored at its own cell.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> array_extent;
+    // Never evaluated: the cell keeps the value it was given (formulas a file holds
+    // that the engine cannot compute).
+    bool keep_cached = false;
+    // The tree's height, set when the formula is stored (bounds its evaluation's stack).
+    std::uint32_t height = 0;
+};
+using FormulaPtr = std::unique_ptr<Formula>;
+
+// The input handed to set_cell. Its alternatives line up with InputKind.
+using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, FormulaPtr, ArrayMember>;
 
 // An owned, immutable UTF-8 text in one allocation (length and bytes).
 class TextBox {
@@ -71,22 +88,25 @@ public:
     InputKind input_kind() const;
     bool input_is_literal() const { return input_slot_ == Slot::Literal; }
     ArrayMember anchor() const { return input_.anchor; }
+    // The formula, or null when the input is not one.
+    const Formula* formula() const { return input_slot_ == Slot::Formula ? input_.formula : nullptr; }
 
     std::uint32_t format = 0;
     std::uint32_t style = 0;
 
     void set_value(const Value& v);
-    // Replaces the input; a literal input also becomes the value.
-    void set_input(const CellInput& in);
+    // Replaces the input (a formula is taken over); a literal input also becomes the value.
+    void set_input(CellInput&& in);
 
 private:
-    enum class Slot : std::uint8_t { Empty, Literal, ArrayMember };
+    enum class Slot : std::uint8_t { Empty, Literal, Formula, ArrayMember };
     union Payload {
         double number;
         bool boolean;
         ErrorKind error;
         TextBox* text;
         ArrayMember anchor;
+        Formula* formula;
     };
     void release();
     void release_value();
@@ -123,8 +143,6 @@ private:
     std::vector<std::uint32_t> slots_;
     int shift_ = 64;
 };
-
-enum class RowState : std::uint8_t { Visible, Filtered, Hidden };
 
 struct FilterRange {
     std::uint32_t first_row, first_col, last_row, last_col;
@@ -175,7 +193,7 @@ public:
     const FormatEntry& format(std::uint32_t index) const { return formats_[index]; }
     std::size_t format_count() const { return formats_.size(); }
 
-    void set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const CellInput& input,
+    void set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
                   const std::optional<Value>& value = std::nullopt);
     std::pair<std::uint32_t, std::uint32_t> extent(std::uint32_t sheet) const;
 
@@ -190,7 +208,19 @@ public:
 
     // Cells stored since the last marking, in the order they were stored.
     const std::vector<CellPos>& changed_cells() const { return changed_; }
-    void clear_changed_cells() { changed_.clear(); }
+
+    // Defined names, keyed by the lower-cased name and the sheet a name is scoped to.
+    void add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression);
+    const Expr* defined_name(std::string_view text, std::uint32_t current_sheet) const;
+
+    // Marks what the cells stored since the last marking affect, and the volatile
+    // formulas, and recalculates them.
+    void mark_after_edit();
+    // Recalculates every formula (after a file is read).
+    void recalculate_all();
+    // Cells at which the last recalculation met a circular reference, in order.
+    const std::vector<CellPos>& circular_cells() const { return circular_; }
+    const DepIndex& dependencies() const { return deps_; }
 
     std::vector<CellStyle> styles{CellStyle{}};
 
@@ -201,6 +231,12 @@ private:
     std::optional<double> clock_;
     std::uint64_t random_state_ = 1;
     std::vector<CellPos> changed_;
+    std::vector<CellPos> circular_;
+    DepIndex deps_;
+    std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
+
+    void recalculate(std::vector<CellKey> pending);
+    friend class Recalc;
 };
 
 }  // namespace kelvo

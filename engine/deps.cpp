@@ -1,0 +1,203 @@
+#include "deps.h"
+
+#include <algorithm>
+
+#include "functions.h"
+#include "workbook.h"
+
+namespace kelvo {
+
+// ---- CellSet -------------------------------------------------------------------
+
+namespace {
+constexpr std::size_t kIndexAbove = 16;
+}
+
+bool CellSet::insert(CellKey k) {
+    if (index_.empty()) {
+        if (std::find(items_.begin(), items_.end(), k) != items_.end()) return false;
+        items_.push_back(k);
+        if (items_.size() > kIndexAbove) {
+            for (std::uint32_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i], i);
+        }
+        return true;
+    }
+    if (!index_.emplace(k, static_cast<std::uint32_t>(items_.size())).second) return false;
+    items_.push_back(k);
+    return true;
+}
+
+void CellSet::erase(CellKey k) {
+    std::size_t pos;
+    if (index_.empty()) {
+        auto it = std::find(items_.begin(), items_.end(), k);
+        if (it == items_.end()) return;
+        pos = static_cast<std::size_t>(it - items_.begin());
+    } else {
+        auto it = index_.find(k);
+        if (it == index_.end()) return;
+        pos = it->second;
+        index_.erase(it);
+        if (pos + 1 != items_.size()) index_[items_.back()] = static_cast<std::uint32_t>(pos);
+    }
+    items_[pos] = items_.back();
+    items_.pop_back();
+}
+
+// ---- collecting precedents -----------------------------------------------------------
+
+namespace {
+
+using Kind = Expr::Kind;
+constexpr int kMaxWalkDepth = 32;
+
+struct Collector {
+    const Workbook& wb;
+    std::uint32_t sheet;
+    Precedents& out;
+
+    void walk(const Expr& e, int depth, std::vector<Area>& areas) {
+        if (depth > kMaxWalkDepth) {
+            out.is_volatile = true;
+            return;
+        }
+        switch (e.kind) {
+            case Kind::Ref: {
+                std::uint32_t s = sheet;
+                if (e.ref.sheet) {
+                    auto found = wb.sheet_index(*e.ref.sheet);
+                    if (!found) return;
+                    s = *found;
+                }
+                areas.push_back(area_of(s, e.ref.start, e.ref.end));
+                return;
+            }
+            case Kind::Name:
+                if (const Expr* def = wb.defined_name(e.text, sheet)) walk(*def, depth + 1, areas);
+                return;
+            case Kind::Struct:
+                // No table can be named yet, so the reference's cells are unknown.
+                out.is_volatile = true;
+                return;
+            case Kind::Binary:
+                if (e.binary_op == BinaryOp::Range) {
+                    std::vector<Area> inner;
+                    walk(*e.left, depth + 1, inner);
+                    walk(*e.right, depth + 1, inner);
+                    if (inner.size() == 2 && inner[0].sheet == inner[1].sheet) {
+                        const Area& a = inner[0];
+                        const Area& b = inner[1];
+                        areas.push_back(Area{a.sheet, std::min(a.first_row, b.first_row), std::min(a.first_col, b.first_col),
+                                             std::max(a.last_row, b.last_row), std::max(a.last_col, b.last_col)});
+                    } else {
+                        areas.insert(areas.end(), inner.begin(), inner.end());
+                    }
+                    if (e.left->kind != Kind::Ref || e.right->kind != Kind::Ref) out.is_volatile = true;
+                    return;
+                }
+                walk(*e.left, depth + 1, areas);
+                walk(*e.right, depth + 1, areas);
+                return;
+            case Kind::Call:
+                if (is_volatile_function(e.text)) out.is_volatile = true;
+                for (const auto& a : e.args) walk(*a, depth + 1, areas);
+                return;
+            case Kind::Unary:
+            case Kind::Percent: walk(*e.left, depth + 1, areas); return;
+            case Kind::Array:
+                for (const auto& row : e.rows) {
+                    for (const auto& x : row) walk(*x, depth + 1, areas);
+                }
+                return;
+            default: return;
+        }
+    }
+};
+
+}  // namespace
+
+Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root) {
+    Precedents p;
+    Collector c{wb, sheet, p};
+    c.walk(root, 1, p.areas);
+    return p;
+}
+
+// ---- the index ---------------------------------------------------------------------
+
+template <class Visit>
+void DepIndex::for_each_bucket(const Area& a, Visit&& visit) {
+    if (a.first_row == a.last_row && a.first_col == a.last_col) return;  // found through the area map
+    const std::uint32_t first_block = a.first_row / 1024, last_block = a.last_row / 1024;
+    const std::uint32_t columns = a.last_col - a.first_col + 1;
+    if (columns > 64) {
+        visit(sheet_buckets_[a.sheet]);
+    } else if (last_block - first_block <= 15) {
+        for (std::uint32_t c = a.first_col; c <= a.last_col; ++c) {
+            for (std::uint32_t b = first_block; b <= last_block; ++b) visit(block_buckets_[block_key(a.sheet, c, b)]);
+        }
+    } else {
+        for (std::uint32_t c = a.first_col; c <= a.last_col; ++c) visit(column_buckets_[column_key(a.sheet, c)]);
+    }
+}
+
+std::uint32_t DepIndex::entry_for(const Area& a) {
+    if (auto it = area_map_.find(a); it != area_map_.end()) return it->second;
+    std::uint32_t id;
+    if (!free_ids_.empty()) {
+        id = free_ids_.back();
+        free_ids_.pop_back();
+    } else {
+        id = static_cast<std::uint32_t>(entries_.size());
+        entries_.emplace_back();
+    }
+    entries_[id].in_use = true;
+    entries_[id].area = a;
+    area_map_.emplace(a, id);
+    for_each_bucket(a, [id](std::vector<std::uint32_t>& bucket) { bucket.push_back(id); });
+    return id;
+}
+
+void DepIndex::retire(std::uint32_t id) {
+    RangeEntry& e = entries_[id];
+    area_map_.erase(e.area);
+    for_each_bucket(e.area, [id](std::vector<std::uint32_t>& bucket) {
+        auto it = std::find(bucket.begin(), bucket.end(), id);
+        if (it != bucket.end()) {
+            *it = bucket.back();
+            bucket.pop_back();
+        }
+    });
+    e.in_use = false;
+    e.dependents = CellSet();
+    free_ids_.push_back(id);
+}
+
+void DepIndex::register_formula(CellKey cell, const Precedents& p) {
+    std::vector<std::uint32_t> ids;
+    for (const Area& a : p.areas) {
+        const std::uint32_t id = entry_for(a);
+        if (entries_[id].dependents.insert(cell)) ids.push_back(id);
+    }
+    if (!ids.empty()) formula_ranges_[cell] = std::move(ids);
+    if (p.is_volatile) volatile_.insert(cell);
+}
+
+void DepIndex::unregister_formula(CellKey cell) {
+    volatile_.erase(cell);
+    auto it = formula_ranges_.find(cell);
+    if (it == formula_ranges_.end()) return;
+    for (std::uint32_t id : it->second) {
+        entries_[id].dependents.erase(cell);
+        if (entries_[id].dependents.empty()) retire(id);
+    }
+    formula_ranges_.erase(it);
+}
+
+std::optional<std::uint32_t> DepIndex::entry_id(const Area& a) const {
+    auto it = area_map_.find(a);
+    if (it == area_map_.end()) return std::nullopt;
+    return it->second;
+}
+
+}  // namespace kelvo

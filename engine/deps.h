@@ -1,0 +1,112 @@
+// Dependency tracking: every formula registers, once, the rectangles it reads; a
+// spatial index (1,024-row blocks for small rectangles, columns for tall ones, the
+// sheet for wide ones) finds the formulas whose rectangles contain a changed cell.
+// Identical rectangles share one entry; retired entries' ids are reused.
+#pragma once
+
+#include <cstdint>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "addr.h"
+#include "parser.h"
+
+namespace kelvo {
+
+class Workbook;
+
+// A cell as one 64-bit key: sheet, row and column.
+using CellKey = std::uint64_t;
+inline CellKey cell_key(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
+    return (std::uint64_t(sheet) << 34) | (std::uint64_t(row) << 14) | col;
+}
+inline std::uint32_t key_sheet(CellKey k) { return static_cast<std::uint32_t>(k >> 34); }
+inline std::uint32_t key_row(CellKey k) { return static_cast<std::uint32_t>((k >> 14) & 0xFFFFF); }
+inline std::uint32_t key_col(CellKey k) { return static_cast<std::uint32_t>(k & 0x3FFF); }
+
+struct AreaHash {
+    std::size_t operator()(const Area& a) const {
+        std::uint64_t h = a.sheet;
+        for (std::uint32_t v : {a.first_row, a.first_col, a.last_row, a.last_col}) h = (h ^ v) * 0x9E3779B97F4A7C15ull;
+        return static_cast<std::size_t>(h ^ (h >> 29));
+    }
+};
+
+// A set of cells with constant-time insertion and removal.
+class CellSet {
+public:
+    bool insert(CellKey k);  // false when already present
+    void erase(CellKey k);
+    bool empty() const { return items_.empty(); }
+    const std::vector<CellKey>& items() const { return items_; }
+
+private:
+    std::vector<CellKey> items_;
+    std::unordered_map<CellKey, std::uint32_t> index_;  // built once the set grows past a few items
+};
+
+struct RangeEntry {
+    bool in_use = false;
+    Area area;
+    CellSet dependents;
+};
+
+// What a formula reads: its rectangles and whether it must run after every edit.
+struct Precedents {
+    std::vector<Area> areas;
+    bool is_volatile = false;
+};
+Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root);
+
+class DepIndex {
+public:
+    void register_formula(CellKey cell, const Precedents& p);
+    void unregister_formula(CellKey cell);
+    // Calls found(entry id) for every entry whose rectangle contains the cell.
+    template <class Found>
+    void dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Found&& found) const;
+    const RangeEntry& entry(std::uint32_t id) const { return entries_[id]; }
+    const std::unordered_set<CellKey>& volatile_cells() const { return volatile_; }
+    std::size_t entries_in_use() const { return entries_.size() - free_ids_.size(); }
+    // The id the area's entry has, if any (for tests).
+    std::optional<std::uint32_t> entry_id(const Area& a) const;
+
+private:
+    std::uint32_t entry_for(const Area& a);
+    void retire(std::uint32_t id);
+    template <class Visit>
+    void for_each_bucket(const Area& a, Visit&& visit);
+
+    std::vector<RangeEntry> entries_;
+    std::vector<std::uint32_t> free_ids_;
+    std::unordered_map<Area, std::uint32_t, AreaHash> area_map_;
+    std::unordered_map<CellKey, std::vector<std::uint32_t>> formula_ranges_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
+    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sheet_buckets_;
+    std::unordered_set<CellKey> volatile_;
+};
+
+inline std::uint64_t block_key(std::uint32_t sheet, std::uint32_t col, std::uint32_t block) {
+    return (std::uint64_t(sheet) << 24 | col) << 10 | block;
+}
+inline std::uint64_t column_key(std::uint32_t sheet, std::uint32_t col) { return std::uint64_t(sheet) << 14 | col; }
+
+template <class Found>
+void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Found&& found) const {
+    // Single-cell rectangles are found by their exact area: the chains that most
+    // workbooks are made of would otherwise scan a whole block bucket per step.
+    if (auto it = area_map_.find(Area{sheet, row, col, row, col}); it != area_map_.end()) found(it->second);
+    auto scan = [&](const std::vector<std::uint32_t>& ids) {
+        for (std::uint32_t id : ids) {
+            const RangeEntry& e = entries_[id];
+            if (e.in_use && e.area.contains(sheet, row, col)) found(id);
+        }
+    };
+    if (auto it = block_buckets_.find(block_key(sheet, col, row / 1024)); it != block_buckets_.end()) scan(it->second);
+    if (auto it = column_buckets_.find(column_key(sheet, col)); it != column_buckets_.end()) scan(it->second);
+    if (auto it = sheet_buckets_.find(sheet); it != sheet_buckets_.end()) scan(it->second);
+}
+
+}  // namespace kelvo

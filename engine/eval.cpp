@@ -1,0 +1,497 @@
+#include "eval.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "functions.h"
+#include "workbook.h"
+
+namespace kelvo {
+
+namespace {
+
+using Kind = Expr::Kind;
+
+bool is_multi(const EvalResult& r, bool array_mode) {
+    if (r.is_array()) return r.grid().size() > 1;
+    if (r.is_reference()) return array_mode && r.area().cell_count() > 1;
+    return false;
+}
+
+// ---- scalar operations ------------------------------------------------------------
+
+Value arith(BinaryOp op, double a, double b) {
+    double r = 0;
+    switch (op) {
+        case BinaryOp::Add: r = a + b; break;
+        case BinaryOp::Sub: r = a - b; break;
+        case BinaryOp::Mul: r = a * b; break;
+        case BinaryOp::Div:
+            if (b == 0) return ErrorKind::Div0;
+            r = a / b;
+            break;
+        case BinaryOp::Pow: {
+            const EvalResult p = power_value(a, b);
+            return p.scalar();
+        }
+        default: break;
+    }
+    if (!std::isfinite(r)) return ErrorKind::Num;
+    return r;
+}
+
+Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
+    if (a.is_error()) return a;
+    if (b.is_error()) return b;
+    switch (op) {
+        case BinaryOp::Add:
+        case BinaryOp::Sub:
+        case BinaryOp::Mul:
+        case BinaryOp::Div:
+        case BinaryOp::Pow: {
+            const NumberOrError x = to_number(a);
+            if (auto* e = std::get_if<ErrorKind>(&x)) return *e;
+            const NumberOrError y = to_number(b);
+            if (auto* e = std::get_if<ErrorKind>(&y)) return *e;
+            return arith(op, std::get<double>(x), std::get<double>(y));
+        }
+        case BinaryOp::Concat: {
+            TextOrError x = to_text(a);
+            if (auto* e = std::get_if<ErrorKind>(&x)) return *e;
+            TextOrError y = to_text(b);
+            if (auto* e = std::get_if<ErrorKind>(&y)) return *e;
+            return std::get<std::string>(x) + std::get<std::string>(y);
+        }
+        case BinaryOp::Eq: return compare_values(a, b) == 0;
+        case BinaryOp::Ne: return compare_values(a, b) != 0;
+        case BinaryOp::Lt: return compare_values(a, b) < 0;
+        case BinaryOp::Le: return compare_values(a, b) <= 0;
+        case BinaryOp::Gt: return compare_values(a, b) > 0;
+        case BinaryOp::Ge: return compare_values(a, b) >= 0;
+        case BinaryOp::Range: break;
+    }
+    return ErrorKind::Value;
+}
+
+enum class UnaryStep { Plus, Neg, Percent };
+
+Value scalar_unary(UnaryStep step, const Value& v) {
+    const NumberOrError n = to_number(v);
+    if (auto* e = std::get_if<ErrorKind>(&n)) return *e;
+    const double x = std::get<double>(n);
+    const double r = step == UnaryStep::Neg ? -x : (step == UnaryStep::Percent ? x / 100 : x);
+    if (!std::isfinite(r)) return ErrorKind::Num;
+    return r;
+}
+
+// The broadcast shape of element sources: one row (column) repeats along that
+// dimension; otherwise the larger count.
+std::pair<std::uint32_t, std::uint32_t> broadcast_shape(std::uint32_t rows, std::uint32_t cols, const Grid& g,
+                                                        bool first) {
+    if (first) return {g.rows, g.cols};
+    const std::uint32_t r = rows == 1 ? g.rows : (g.rows == 1 ? rows : std::max(rows, g.rows));
+    const std::uint32_t c = cols == 1 ? g.cols : (g.cols == 1 ? cols : std::max(cols, g.cols));
+    return {r, c};
+}
+
+// The element a source supplies at (i, j): repeated along a single row or column,
+// #N/A outside.
+const Value& element_at(const Grid& g, std::uint32_t i, std::uint32_t j) {
+    static const Value kNA(ErrorKind::NA);
+    const std::uint32_t r = g.rows == 1 ? 0 : i;
+    const std::uint32_t c = g.cols == 1 ? 0 : j;
+    if (r >= g.rows || c >= g.cols) return kNA;
+    return g.at(r, c);
+}
+
+EvalResult eval_unary(const EvalFrame& f, UnaryStep step, const Expr& operand) {
+    EvalResult r = evaluate(f, operand);
+    if (is_multi(r, f.array_mode)) {
+        Grid g = to_grid(f, r);
+        for (Value& v : g.cells) v = scalar_unary(step, v);
+        return g;
+    }
+    return scalar_unary(step, to_scalar(f, r));
+}
+
+Value single_value(const EvalFrame& f, const EvalResult& r) {
+    if (r.is_array()) {
+        if (r.grid().size() == 0) return ErrorKind::Value;
+        return r.grid().cells[0];
+    }
+    return to_scalar(f, r);
+}
+
+EvalResult eval_range_op(const EvalFrame& f, const Expr& node) {
+    const EvalResult a = evaluate(f, *node.left);
+    const EvalResult b = evaluate(f, *node.right);
+    if (a.is_reference() && b.is_reference() && a.area().sheet == b.area().sheet) {
+        const Area& x = a.area();
+        const Area& y = b.area();
+        return Area{x.sheet, std::min(x.first_row, y.first_row), std::min(x.first_col, y.first_col),
+                    std::max(x.last_row, y.last_row), std::max(x.last_col, y.last_col)};
+    }
+    if (a.is_scalar() && a.scalar().is_error()) return a;
+    if (b.is_scalar() && b.scalar().is_error()) return b;
+    return ErrorKind::Value;
+}
+
+EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
+    if (node.binary_op == BinaryOp::Range) return eval_range_op(f, node);
+    EvalResult a = evaluate(f, *node.left);
+    EvalResult b = evaluate(f, *node.right);
+    if (!f.array_mode) {
+        if (a.is_reference()) a = to_scalar(f, a);
+        if (b.is_reference()) b = to_scalar(f, b);
+    }
+    if (!is_multi(a, f.array_mode) && !is_multi(b, f.array_mode)) {
+        return scalar_binary(node.binary_op, single_value(f, a), single_value(f, b));
+    }
+    const Grid ga = to_grid(f, a);
+    const Grid gb = to_grid(f, b);
+    const auto [rows, cols] = broadcast_shape(ga.rows, ga.cols, gb, false);
+    Grid out;
+    out.rows = rows;
+    out.cols = cols;
+    out.cells.reserve(std::size_t(rows) * cols);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            out.cells.push_back(scalar_binary(node.binary_op, element_at(ga, i, j), element_at(gb, i, j)));
+        }
+    }
+    return out;
+}
+
+EvalResult eval_array(const EvalFrame& f, const Expr& node) {
+    Grid g;
+    g.rows = static_cast<std::uint32_t>(node.rows.size());
+    g.cols = static_cast<std::uint32_t>(node.rows[0].size());
+    for (const auto& row : node.rows) {
+        if (row.size() != g.cols) return ErrorKind::Value;
+    }
+    g.cells.reserve(std::size_t(g.rows) * g.cols);
+    for (const auto& row : node.rows) {
+        for (const auto& element : row) g.cells.push_back(to_scalar(f, evaluate(f, *element)));
+    }
+    return g;
+}
+
+EvalResult eval_ref(const EvalFrame& f, const RefExpr& ref) {
+    std::uint32_t sheet = f.sheet;
+    if (ref.sheet) {
+        auto found = f.context->sheet_index(*ref.sheet);
+        if (!found) return ErrorKind::Ref;
+        sheet = *found;
+    }
+    return area_of(sheet, ref.start, ref.end);
+}
+
+EvalResult eval_name(const EvalFrame& f, const Expr& node) {
+    if (f.name_depth > 63) return ErrorKind::Ref;
+    if (const Expr* def = f.context->defined_name(node.text, f.sheet)) {
+        EvalFrame inner = f;
+        inner.name_depth += 1;
+        return evaluate(inner, *def);
+    }
+    // Tables join when table parts are read; without tables an unknown name is #NAME?.
+    return ErrorKind::Name;
+}
+
+// A literal node standing for a value in an element-wise call.
+ExprPtr literal_node(const Value& v) {
+    auto e = std::make_unique<Expr>();
+    switch (v.kind()) {
+        case ValueKind::Empty: e->kind = Kind::Missing; break;
+        case ValueKind::Number: e->kind = Kind::Num; e->number = v.number(); break;
+        case ValueKind::Text: e->kind = Kind::Str; e->text = v.text(); break;
+        case ValueKind::Bool: e->kind = Kind::Bool; e->boolean = v.boolean(); break;
+        case ValueKind::Error: e->kind = Kind::Err; e->error = v.error(); break;
+    }
+    return e;
+}
+
+bool is_range_operand(const Expr& a) {
+    return a.kind == Kind::Name || a.kind == Kind::Struct ||
+           (a.kind == Kind::Binary && a.binary_op == BinaryOp::Range);
+}
+
+// ROW and COLUMN of a multi-row (multi-column) reference give the numbers as an array.
+std::optional<EvalResult> row_or_column_array(const EvalFrame& f, const Expr& node) {
+    const bool row = node.text == "ROW";
+    if ((!row && node.text != "COLUMN") || node.args.empty() || node.args[0]->kind == Kind::Missing) {
+        return std::nullopt;
+    }
+    const EvalResult r = evaluate(f, *node.args[0]);
+    if (!r.is_reference()) return std::nullopt;
+    const Area& a = r.area();
+    Grid g;
+    if (row && a.last_row > a.first_row) {
+        g.rows = a.last_row - a.first_row + 1;
+        g.cols = 1;
+        for (std::uint32_t i = a.first_row; i <= a.last_row; ++i) g.cells.emplace_back(double(i) + 1);
+        return g;
+    }
+    if (!row && a.last_col > a.first_col) {
+        g.rows = 1;
+        g.cols = a.last_col - a.first_col + 1;
+        for (std::uint32_t j = a.first_col; j <= a.last_col; ++j) g.cells.emplace_back(double(j) + 1);
+        return g;
+    }
+    return std::nullopt;
+}
+
+EvalResult call_direct(const EvalFrame& f, const Expr& node) {
+    constexpr std::size_t kInline = 8;
+    const std::size_t n = node.args.size();
+    if (n <= kInline) {
+        const Expr* ptrs[kInline];
+        for (std::size_t i = 0; i < n; ++i) ptrs[i] = node.args[i].get();
+        return call_function(f, node.text, Args(ptrs, n));
+    }
+    std::vector<const Expr*> ptrs(n);
+    for (std::size_t i = 0; i < n; ++i) ptrs[i] = node.args[i].get();
+    return call_function(f, node.text, Args(ptrs));
+}
+
+EvalResult eval_call(const EvalFrame& f, const Expr& node) {
+    if (auto rc = row_or_column_array(f, node)) return std::move(*rc);
+    if (is_range_function(node.text)) return call_direct(f, node);
+    bool any_array = false;
+    for (std::size_t i = 0; i < node.args.size() && !any_array; ++i) {
+        any_array = !is_range_argument(node.text, i) && is_array_valued(*node.args[i], f.array_mode);
+    }
+    if (!any_array) return call_direct(f, node);
+
+    // Prepare the arguments: kept nodes, fixed values and element sources.
+    struct Prepared {
+        const Expr* kept = nullptr;
+        std::optional<Value> fixed;
+        std::optional<Grid> source;
+    };
+    std::vector<Prepared> prepared(node.args.size());
+    bool any_source = false;
+    std::uint32_t rows = 0, cols = 0;
+    for (std::size_t i = 0; i < node.args.size(); ++i) {
+        const Expr& arg = *node.args[i];
+        if (is_range_argument(node.text, i) || arg.kind == Kind::Missing) {
+            prepared[i].kept = &arg;
+            continue;
+        }
+        EvalResult r = evaluate(f, arg);
+        if (is_multi(r, f.array_mode)) {
+            Grid g = to_grid(f, r);
+            std::tie(rows, cols) = broadcast_shape(rows, cols, g, !any_source);
+            prepared[i].source = std::move(g);
+            any_source = true;
+        } else {
+            prepared[i].fixed = to_scalar(f, r);
+        }
+    }
+    if (!any_source) return call_direct(f, node);
+
+    // Fixed values become literal nodes once; source elements per position.
+    std::vector<ExprPtr> fixed_nodes(node.args.size());
+    for (std::size_t i = 0; i < node.args.size(); ++i) {
+        if (prepared[i].fixed) fixed_nodes[i] = literal_node(*prepared[i].fixed);
+    }
+    Grid out;
+    out.rows = rows;
+    out.cols = cols;
+    out.cells.reserve(std::size_t(rows) * cols);
+    std::vector<const Expr*> ptrs(node.args.size());
+    std::vector<ExprPtr> element_nodes(node.args.size());
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            for (std::size_t k = 0; k < node.args.size(); ++k) {
+                if (prepared[k].kept) {
+                    ptrs[k] = prepared[k].kept;
+                } else if (prepared[k].source) {
+                    element_nodes[k] = literal_node(element_at(*prepared[k].source, i, j));
+                    ptrs[k] = element_nodes[k].get();
+                } else {
+                    ptrs[k] = fixed_nodes[k].get();
+                }
+            }
+            out.cells.push_back(to_scalar(f, call_function(f, node.text, Args(ptrs))));
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+namespace {
+EvalResult evaluate_node(const EvalFrame& f, const Expr& node) {
+    switch (node.kind) {
+        case Kind::Num: return std::isfinite(node.number) ? EvalResult(node.number) : EvalResult(ErrorKind::Num);
+        case Kind::Str: return Value::text(node.text);
+        case Kind::Bool: return Value(node.boolean);
+        case Kind::Err: return node.error;
+        case Kind::Missing: return Value();
+        case Kind::Unsupported: return ErrorKind::Name;
+        case Kind::Ref: return eval_ref(f, node.ref);
+        case Kind::Name: return eval_name(f, node);
+        case Kind::Struct: return ErrorKind::Ref;  // no tables yet: nothing for the reference to find
+        case Kind::Unary:
+            return eval_unary(f, node.unary_op == UnaryOp::Neg ? UnaryStep::Neg : UnaryStep::Plus, *node.left);
+        case Kind::Percent: return eval_unary(f, UnaryStep::Percent, *node.left);
+        case Kind::Binary: return eval_binary(f, node);
+        case Kind::Call: return eval_call(f, node);
+        case Kind::Array: return eval_array(f, node);
+    }
+    return ErrorKind::Value;
+}
+}  // namespace
+
+EvalResult evaluate(const EvalFrame& f, const Expr& node) {
+    // Leaves need no stack of their own.
+    if (node.kind <= Kind::Ref) return evaluate_node(f, node);
+    EvalContext& ctx = *f.context;
+    if (ctx.eval_depth >= kMaxEvalDepth) return ErrorKind::Ref;
+    ++ctx.eval_depth;
+    EvalResult r = evaluate_node(f, node);
+    --ctx.eval_depth;
+    return r;
+}
+
+Value to_scalar(const EvalFrame& f, const EvalResult& r) {
+    switch (r.kind()) {
+        case EvalResult::Kind::Scalar: return r.scalar();
+        case EvalResult::Kind::Array:
+            if (r.grid().size() == 0) return ErrorKind::Value;
+            return r.grid().cells[0];
+        case EvalResult::Kind::Reference: break;
+    }
+    const Area& a = r.area();
+    if ((a.first_row == a.last_row && a.first_col == a.last_col) || f.array_mode) {
+        return f.context->read_cell(a.sheet, a.first_row, a.first_col);
+    }
+    if (a.first_col == a.last_col) {
+        if (f.current_row < a.first_row || f.current_row > a.last_row) return ErrorKind::Value;
+        return f.context->read_cell(a.sheet, f.current_row, a.first_col);
+    }
+    if (a.first_row == a.last_row) {
+        if (f.current_col < a.first_col || f.current_col > a.last_col) return ErrorKind::Value;
+        return f.context->read_cell(a.sheet, a.first_row, f.current_col);
+    }
+    return ErrorKind::Value;
+}
+
+Area clip_to_used(const EvalFrame& f, const Area& a) {
+    const auto [rows, cols] = f.context->used_extent(a.sheet);
+    Area c = a;
+    const std::uint32_t max_row = rows == 0 ? 0 : rows - 1;
+    const std::uint32_t max_col = cols == 0 ? 0 : cols - 1;
+    c.last_row = std::min(a.last_row, std::max(a.first_row, max_row));
+    c.last_col = std::min(a.last_col, std::max(a.first_col, max_col));
+    return c;
+}
+
+Grid to_grid(const EvalFrame& f, const EvalResult& r) {
+    switch (r.kind()) {
+        case EvalResult::Kind::Scalar: {
+            Grid g;
+            g.rows = g.cols = 1;
+            g.cells.push_back(r.scalar());
+            return g;
+        }
+        case EvalResult::Kind::Array: return r.grid();
+        case EvalResult::Kind::Reference: break;
+    }
+    const Area a = clip_to_used(f, r.area());
+    Grid g;
+    g.rows = a.last_row - a.first_row + 1;
+    g.cols = a.last_col - a.first_col + 1;
+    g.cells.reserve(std::size_t(g.rows) * g.cols);
+    for (std::uint32_t row = a.first_row; row <= a.last_row; ++row) {
+        for (std::uint32_t col = a.first_col; col <= a.last_col; ++col) {
+            g.cells.push_back(f.context->read_cell(a.sheet, row, col));
+        }
+    }
+    return g;
+}
+
+bool is_array_valued(const Expr& node, bool m) {
+    switch (node.kind) {
+        case Kind::Ref:
+            return m && (node.ref.start.row != node.ref.end.row || node.ref.start.col != node.ref.end.col);
+        case Kind::Name:
+        case Kind::Struct: return m;
+        case Kind::Binary:
+            if (node.binary_op == BinaryOp::Range) return m;
+            return is_array_valued(*node.left, m) || is_array_valued(*node.right, m);
+        case Kind::Unary:
+        case Kind::Percent: return is_array_valued(*node.left, m);
+        case Kind::Array: {
+            std::size_t n = 0;
+            for (const auto& row : node.rows) n += row.size();
+            return n > 1;
+        }
+        case Kind::Call: {
+            const std::string& name = node.text;
+            if (name == "ROW" || name == "COLUMN") {
+                if (node.args.empty()) return false;
+                const Expr& a = *node.args[0];
+                if (a.kind == Kind::Ref) return a.ref.start.row != a.ref.end.row || a.ref.start.col != a.ref.end.col;
+                return is_range_operand(a);
+            }
+            if (name == "INDEX" || name == "OFFSET" || name == "CHOOSE") {
+                if (m) return true;
+                for (const auto& a : node.args) {
+                    if (is_array_valued(*a, false)) return true;
+                }
+                return false;
+            }
+            if (name == "MMULT" || name == "MINVERSE" || name == "FREQUENCY" || name == "TRANSPOSE") return true;
+            if (is_range_function(name)) return false;
+            for (std::size_t i = 0; i < node.args.size(); ++i) {
+                if (!is_range_argument(name, i) && is_array_valued(*node.args[i], m)) return true;
+            }
+            return false;
+        }
+        default: return false;
+    }
+}
+
+std::uint32_t expression_height(const Expr& e) {
+    std::uint32_t h = 0;
+    if (e.left) h = std::max(h, expression_height(*e.left));
+    if (e.right) h = std::max(h, expression_height(*e.right));
+    for (const auto& a : e.args) h = std::max(h, expression_height(*a));
+    for (const auto& row : e.rows) {
+        for (const auto& x : row) h = std::max(h, expression_height(*x));
+    }
+    return h + 1;
+}
+
+FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                               const Formula& formula) {
+    EvalFrame frame{&context, sheet, row, col, 0, false};
+    FormulaResult out;
+    if (!formula.array_extent) {
+        out.value = to_scalar(frame, evaluate(frame, *formula.expression));
+        if (out.value.is_empty()) out.value = 0.0;
+        return out;
+    }
+    frame.array_mode = true;
+    const Grid g = to_grid(frame, evaluate(frame, *formula.expression));
+    const auto [area_rows, area_cols] = *formula.array_extent;
+    out.value = g.size() == 0 ? Value(ErrorKind::NA) : g.cells[0];
+    if (out.value.is_empty()) out.value = 0.0;
+    out.area_values.reserve(std::size_t(area_rows) * area_cols);
+    for (std::uint32_t i = 0; i < area_rows; ++i) {
+        for (std::uint32_t j = 0; j < area_cols; ++j) {
+            const std::uint32_t gi = g.rows == 1 ? 0 : i;
+            const std::uint32_t gj = g.cols == 1 ? 0 : j;
+            if (gi >= g.rows || gj >= g.cols) {
+                out.area_values.emplace_back(ErrorKind::NA);
+            } else {
+                out.area_values.push_back(g.at(gi, gj));
+            }
+        }
+    }
+    out.area_values[0] = out.value;
+    return out;
+}
+
+}  // namespace kelvo

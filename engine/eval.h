@@ -1,0 +1,123 @@
+// Formula evaluation: walks a syntax tree to an EvalResult (a value, a reference
+// or an array), with the coercions of the operators, implicit intersection,
+// element-wise application over arrays, defined names, and the reduction of a
+// formula's result to what its cell stores. The evaluator never changes the
+// workbook; it reads it through an EvalContext supplied by the recalculation.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "addr.h"
+#include "parser.h"
+#include "value.h"
+
+namespace kelvo {
+
+// How a row is hidden, as SUBTOTAL and AGGREGATE see it.
+enum class RowState : std::uint8_t { Visible, Filtered, Hidden };
+
+// A row-major block of values.
+struct Grid {
+    std::uint32_t rows = 0;
+    std::uint32_t cols = 0;
+    std::vector<Value> cells;
+    const Value& at(std::uint32_t r, std::uint32_t c) const { return cells[std::size_t(r) * cols + c]; }
+    std::size_t size() const { return cells.size(); }
+};
+
+// What evaluating a node gives: Scalar, Reference or Array, in that order.
+class EvalResult {
+public:
+    enum class Kind : std::uint8_t { Scalar, Reference, Array };
+    EvalResult() = default;
+    EvalResult(Value v) : v_(std::move(v)) {}
+    EvalResult(ErrorKind e) : v_(Value(e)) {}
+    EvalResult(double n) : v_(Value(n)) {}
+    EvalResult(const Area& a) : v_(a) {}
+    EvalResult(Grid g) : v_(std::move(g)) {}
+
+    Kind kind() const { return static_cast<Kind>(v_.index()); }
+    bool is_scalar() const { return v_.index() == 0; }
+    bool is_reference() const { return v_.index() == 1; }
+    bool is_array() const { return v_.index() == 2; }
+    const Value& scalar() const { return std::get<0>(v_); }
+    Value& scalar() { return std::get<0>(v_); }
+    const Area& area() const { return std::get<1>(v_); }
+    const Grid& grid() const { return std::get<2>(v_); }
+    Grid& grid() { return std::get<2>(v_); }
+
+private:
+    std::variant<Value, Area, Grid> v_;
+};
+
+enum class LookupOutcome : std::uint8_t { Found, Absent, Unavailable };
+struct ColumnLookup {
+    LookupOutcome outcome = LookupOutcome::Unavailable;
+    std::uint32_t row = 0;
+};
+
+// The workbook services of one recalculation, as the evaluator and the functions
+// see them.
+class EvalContext {
+public:
+    virtual ~EvalContext() = default;
+    // Nested evaluation steps under way (syntax-tree levels and cell evaluations);
+    // bounded by kMaxEvalDepth so that no workbook can exhaust the stack.
+    std::uint32_t eval_depth = 0;
+
+    virtual std::optional<std::uint32_t> sheet_index(std::string_view name) const = 0;
+    virtual Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) = 0;
+    virtual std::pair<std::uint32_t, std::uint32_t> used_extent(std::uint32_t sheet) const = 0;
+    virtual const Expr* defined_name(std::string_view name, std::uint32_t sheet) const = 0;
+    virtual bool date1904() const = 0;
+    virtual bool has_subtotal_formula(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const = 0;
+    virtual RowState row_state(std::uint32_t sheet, std::uint32_t row) const = 0;
+    virtual std::optional<double> now() const = 0;
+    virtual double random() = 0;
+    virtual ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                        std::uint32_t last_row, const Value& v) = 0;
+};
+
+struct EvalFrame {
+    EvalContext* context = nullptr;
+    std::uint32_t sheet = 0;
+    std::uint32_t current_row = 0;
+    std::uint32_t current_col = 0;
+    std::uint32_t name_depth = 0;
+    bool array_mode = false;
+};
+
+// The deepest evaluation may nest. A formula's tree is at most kMaxFormulaNesting
+// high; cells whose evaluation would not fit are treated like the cell depth limit.
+inline constexpr std::uint32_t kMaxEvalDepth = 2 * kMaxFormulaNesting;
+
+// Argument nodes of a function call, in source order.
+using Args = std::span<const Expr* const>;
+
+EvalResult evaluate(const EvalFrame& frame, const Expr& node);
+Value to_scalar(const EvalFrame& frame, const EvalResult& r);
+Grid to_grid(const EvalFrame& frame, const EvalResult& r);
+bool is_array_valued(const Expr& node, bool array_mode);
+// The height of a syntax tree: nodes on its longest root-to-leaf path.
+std::uint32_t expression_height(const Expr& node);
+
+// A reference clipped to its sheet's used area (always at least its first row and column).
+Area clip_to_used(const EvalFrame& frame, const Area& a);
+
+// The value a formula cell stores, and for an array formula the values of the other
+// cells of its area, row-major over rows x cols (position 0 is the anchor itself).
+struct FormulaResult {
+    Value value;
+    std::vector<Value> area_values;
+};
+struct Formula;
+FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                               const Formula& formula);
+
+}  // namespace kelvo

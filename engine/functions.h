@@ -1,0 +1,64 @@
+// The function library: the name tables, one entry point (call_function), and the
+// argument readers and collectors that every family shares. Each family lives in a
+// file of its own (functions_math.cpp, ...) and declares its functions in a table
+// beside their implementations; the registry checks those tables against the full
+// list of names.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "eval.h"
+
+namespace kelvo {
+
+using FunctionImpl = EvalResult (*)(const EvalFrame& frame, Args args);
+
+struct FunctionDef {
+    std::string_view name;
+    FunctionImpl impl;
+};
+
+// Every family's table; the registry joins them.
+std::span<const FunctionDef> math_functions();
+
+// The 187 names the library implements, and the other name tables.
+std::span<const std::string_view> function_names();
+bool is_known_function(std::string_view name);
+bool is_range_function(std::string_view name);
+bool is_range_argument(std::string_view name, std::size_t position);
+bool is_volatile_function(std::string_view name);
+
+// Finds the implementation of a name, or nothing when no family provides it.
+FunctionImpl find_function(std::string_view name);
+EvalResult call_function(const EvalFrame& frame, std::string_view name, Args args);
+
+// Argument readers.
+Value arg_scalar(const EvalFrame& frame, const Expr& node);
+using NumberResult = std::variant<double, ErrorKind>;
+using TextResult = std::variant<std::string, ErrorKind>;
+using BoolResult = std::variant<bool, ErrorKind>;
+NumberResult arg_number(const EvalFrame& frame, const Expr& node);
+TextResult arg_text(const EvalFrame& frame, const Expr& node);
+BoolResult arg_bool(const EvalFrame& frame, const Expr& node);
+NumberResult optional_number(const EvalFrame& frame, Args args, std::size_t position, double fallback);
+bool is_missing(Args args, std::size_t position);
+
+// Collectors over all arguments: the numbers (or truth values) they hold, or the
+// first error that fails the call.
+using NumbersResult = std::variant<std::vector<double>, ErrorKind>;
+NumbersResult collect_numbers(const EvalFrame& frame, Args args);
+NumbersResult collect_values_a(const EvalFrame& frame, Args args);
+using BoolsResult = std::variant<std::vector<bool>, ErrorKind>;
+BoolsResult collect_bools(const EvalFrame& frame, Args args);
+
+// A finite number, or #NUM! for an infinity or a NaN.
+EvalResult number_result(double x);
+
+// b to the power e with the domain rules shared by POWER and the ^ operator.
+EvalResult power_value(double b, double e);
+
+}  // namespace kelvo
