@@ -142,7 +142,7 @@ void DepIndex::for_each_bucket(const Area& a, Visit&& visit) {
 }
 
 std::uint32_t DepIndex::entry_for(const Area& a) {
-    if (auto it = area_map_.find(a); it != area_map_.end()) return it->second;
+    if (const std::uint32_t* found = area_map_.find(a)) return *found;
     std::uint32_t id;
     if (!free_ids_.empty()) {
         id = free_ids_.back();
@@ -153,7 +153,7 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
     }
     entries_[id].in_use = true;
     entries_[id].area = a;
-    area_map_.emplace(a, id);
+    area_map_[a] = id;
     for_each_bucket(a, [id](std::vector<std::uint32_t>& bucket) { bucket.push_back(id); });
     return id;
 }
@@ -185,19 +185,19 @@ void DepIndex::register_formula(CellKey cell, const Precedents& p) {
 
 void DepIndex::unregister_formula(CellKey cell) {
     volatile_.erase(cell);
-    auto it = formula_ranges_.find(cell);
-    if (it == formula_ranges_.end()) return;
-    for (std::uint32_t id : it->second) {
+    std::vector<std::uint32_t>* ids = formula_ranges_.find(cell);
+    if (ids == nullptr) return;
+    for (std::uint32_t id : *ids) {
         entries_[id].dependents.erase(cell);
         if (entries_[id].dependents.empty()) retire(id);
     }
-    formula_ranges_.erase(it);
+    formula_ranges_.erase(cell);
 }
 
 std::optional<std::uint32_t> DepIndex::entry_id(const Area& a) const {
-    auto it = area_map_.find(a);
-    if (it == area_map_.end()) return std::nullopt;
-    return it->second;
+    const std::uint32_t* id = area_map_.find(a);
+    if (id == nullptr) return std::nullopt;
+    return *id;
 }
 
 }  // namespace kelvo

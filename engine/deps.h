@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "addr.h"
+#include "flat_map.h"
 #include "parser.h"
 
 namespace kelvo {
@@ -69,6 +70,7 @@ public:
     const RangeEntry& entry(std::uint32_t id) const { return entries_[id]; }
     const std::unordered_set<CellKey>& volatile_cells() const { return volatile_; }
     std::size_t entries_in_use() const { return entries_.size() - free_ids_.size(); }
+    std::size_t entry_count() const { return entries_.size(); }
     // The id the area's entry has, if any (for tests).
     std::optional<std::uint32_t> entry_id(const Area& a) const;
 
@@ -80,8 +82,8 @@ private:
 
     std::vector<RangeEntry> entries_;
     std::vector<std::uint32_t> free_ids_;
-    std::unordered_map<Area, std::uint32_t, AreaHash> area_map_;
-    std::unordered_map<CellKey, std::vector<std::uint32_t>> formula_ranges_;
+    FlatMap<Area, std::uint32_t, AreaHash> area_map_;
+    FlatMap<CellKey, std::vector<std::uint32_t>> formula_ranges_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
     std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sheet_buckets_;
@@ -97,7 +99,7 @@ template <class Found>
 void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Found&& found) const {
     // Single-cell rectangles are found by their exact area: the chains that most
     // workbooks are made of would otherwise scan a whole block bucket per step.
-    if (auto it = area_map_.find(Area{sheet, row, col, row, col}); it != area_map_.end()) found(it->second);
+    if (const std::uint32_t* id = area_map_.find(Area{sheet, row, col, row, col})) found(*id);
     auto scan = [&](const std::vector<std::uint32_t>& ids) {
         for (std::uint32_t id : ids) {
             const RangeEntry& e = entries_[id];

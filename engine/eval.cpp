@@ -253,9 +253,38 @@ EvalResult call_direct(const EvalFrame& f, const Expr& node) {
     return call_function(f, node.text, Args(ptrs));
 }
 
+// Range functions whose result depends only on the values of the rectangles they
+// are given: one computation serves every formula that makes the same call.
+bool is_shareable(const Expr& node) {
+    if (node.args.empty()) return false;
+    for (const auto& a : node.args) {
+        if (a->kind != Kind::Ref) return false;
+    }
+    const std::string& n = node.text;
+    return n != "INDEX" && n != "OFFSET" && n != "ROWS" && n != "COLUMNS" && n != "ISREF";
+}
+
+EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
+    if (!is_shareable(node)) return call_direct(f, node);
+    std::string key = node.text;
+    key.push_back('\0');
+    for (const auto& a : node.args) {
+        const EvalResult r = eval_ref(f, a->ref);
+        if (!r.is_reference()) return call_direct(f, node);
+        const Area& area = r.area();
+        key.append(reinterpret_cast<const char*>(&area), sizeof area);
+    }
+    EvalContext& ctx = *f.context;
+    if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
+    const std::uint64_t provisional = ctx.provisional_reads;
+    EvalResult r = call_direct(f, node);
+    if (ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), r);
+    return r;
+}
+
 EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     if (auto rc = row_or_column_array(f, node)) return std::move(*rc);
-    if (is_range_function(node.text)) return call_direct(f, node);
+    if (is_range_function(node.text)) return call_range_function(f, node);
     bool any_array = false;
     for (std::size_t i = 0; i < node.args.size() && !any_array; ++i) {
         any_array = !is_range_argument(node.text, i) && is_array_valued(*node.args[i], f.array_mode);
@@ -291,8 +320,19 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
 
     // Fixed values become literal nodes once; source elements per position.
     std::vector<ExprPtr> fixed_nodes(node.args.size());
+    std::size_t sources = 0, source_position = 0;
     for (std::size_t i = 0; i < node.args.size(); ++i) {
         if (prepared[i].fixed) fixed_nodes[i] = literal_node(*prepared[i].fixed);
+        if (prepared[i].source) ++sources, source_position = i;
+    }
+    if (BatchImpl batch = find_batch(node.text); batch != nullptr && sources == 1) {
+        std::vector<const Expr*> ptrs(node.args.size());
+        for (std::size_t k = 0; k < node.args.size(); ++k) {
+            ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? node.args[k].get() : fixed_nodes[k].get());
+        }
+        if (auto answered = batch(f, Args(ptrs), source_position, *prepared[source_position].source)) {
+            return std::move(*answered);
+        }
     }
     Grid out;
     out.rows = rows;

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
+#include <unordered_map>
 #include <string_view>
 #include <utility>
 #include <variant>
@@ -70,6 +72,12 @@ public:
     // Nested evaluation steps under way (syntax-tree levels and cell evaluations);
     // bounded by kMaxEvalDepth so that no workbook can exhaust the stack.
     std::uint32_t eval_depth = 0;
+    // Reads that could only give a cell's previous value (a circular reference or the
+    // depth limit); a result computed without any is final for this recalculation.
+    std::uint64_t provisional_reads = 0;
+    // Results of whole-range calls (SUM(A:A) and the like) shared by every formula
+    // that makes the same call during one recalculation.
+    std::unordered_map<std::string, EvalResult> shared_results;
 
     virtual std::optional<std::uint32_t> sheet_index(std::string_view name) const = 0;
     virtual Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) = 0;

@@ -74,16 +74,16 @@ class Registry {
 public:
     Registry() {
         for (auto family : {math_functions()}) {
-            for (const FunctionDef& def : family) impls_.emplace(def.name, def.impl);
+            for (const FunctionDef& def : family) impls_.emplace(def.name, def);
         }
     }
-    FunctionImpl find(std::string_view name) const {
+    const FunctionDef* find(std::string_view name) const {
         auto it = impls_.find(name);
-        return it == impls_.end() ? nullptr : it->second;
+        return it == impls_.end() ? nullptr : &it->second;
     }
 
 private:
-    std::unordered_map<std::string_view, FunctionImpl> impls_;
+    std::unordered_map<std::string_view, FunctionDef> impls_;
 };
 
 const Registry& registry() {
@@ -126,7 +126,15 @@ bool is_range_argument(std::string_view name, std::size_t position) {
     return false;
 }
 
-FunctionImpl find_function(std::string_view name) { return registry().find(name); }
+FunctionImpl find_function(std::string_view name) {
+    const FunctionDef* def = registry().find(name);
+    return def == nullptr ? nullptr : def->impl;
+}
+
+BatchImpl find_batch(std::string_view name) {
+    const FunctionDef* def = registry().find(name);
+    return def == nullptr ? nullptr : def->batch;
+}
 
 EvalResult call_function(const EvalFrame& frame, std::string_view name, Args args) {
     FunctionImpl impl = find_function(name);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string_view>
 #include <variant>
@@ -17,9 +18,19 @@ namespace kelvo {
 
 using FunctionImpl = EvalResult (*)(const EvalFrame& frame, Args args);
 
+// An answer for a whole element-wise call at once, for functions that can serve
+// many lookup values from one hash index of the looked-up range (MATCH with match
+// type 0, COUNTIF with two arguments). `source_position` is the argument whose
+// elements vary; the others are as for a single call. Gives nothing when the fast
+// path does not apply; otherwise the grid has the source's shape and each element
+// equals what the call for that element alone would give.
+using BatchImpl = std::optional<Grid> (*)(const EvalFrame& frame, Args args, std::size_t source_position,
+                                          const Grid& source);
+
 struct FunctionDef {
     std::string_view name;
     FunctionImpl impl;
+    BatchImpl batch = nullptr;
 };
 
 // Every family's table; the registry joins them.
@@ -34,6 +45,7 @@ bool is_volatile_function(std::string_view name);
 
 // Finds the implementation of a name, or nothing when no family provides it.
 FunctionImpl find_function(std::string_view name);
+BatchImpl find_batch(std::string_view name);
 EvalResult call_function(const EvalFrame& frame, std::string_view name, Args args);
 
 // Argument readers.

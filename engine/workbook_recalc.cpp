@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "flat_map.h"
 #include "unicode.h"
 #include "workbook.h"
 
@@ -67,7 +68,7 @@ public:
     Recalc(Workbook& wb, std::vector<CellKey> pending) : wb_(wb), order_(std::move(pending)) {
         std::sort(order_.begin(), order_.end());
         order_.erase(std::unique(order_.begin(), order_.end()), order_.end());
-        state_.reserve(order_.size() * 2);
+        state_.reserve(order_.size() + order_.size() / 2);
         for (CellKey k : order_) {
             state_[k].pending = true;
             pending_rows_[column_of(k)].push_back(key_row(k));  // ascending: keys are sorted
@@ -76,12 +77,12 @@ public:
 
     void run() {
         for (CellKey k : order_) evaluate_cell(k);
-        for (auto& [k, st] : state_) {
-            if (!st.has_value) continue;
+        state_.for_each([this](CellKey k, State& st) {
+            if (!st.has_value) return;
             Sheet* s = wb_.sheet(key_sheet(k));
-            if (s == nullptr) continue;
+            if (s == nullptr) return;
             if (Cell* c = s->cells.find(key_row(k), key_col(k))) c->set_value(st.value);
-        }
+        });
         std::vector<CellKey> circular(circular_.begin(), circular_.end());
         std::sort(circular.begin(), circular.end());
         wb_.circular_.clear();
@@ -112,18 +113,19 @@ public:
 
     Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) override {
         const CellKey k = cell_key(sheet, row, col);
-        if (auto it = state_.find(k); it != state_.end() && it->second.pending) {
+        if (const State* st = state_.find(k); st != nullptr && st->pending) {
             if (auto v = evaluate_cell(k)) return *v;
+            ++provisional_reads;
             return stored_value(sheet, row, col);
         }
         const Cell* c = wb_.cell(sheet, row, col);
         if (c == nullptr) return Value();
         if (c->input_kind() == InputKind::ArrayMember) {
             const CellKey anchor = cell_key(sheet, c->anchor().row, c->anchor().col);
-            if (auto it = state_.find(anchor); it != state_.end() && it->second.pending) {
-                evaluate_cell(anchor);
-                auto mine = state_.find(k);
-                if (mine != state_.end() && mine->second.has_value) return mine->second.value;
+            if (const State* st = state_.find(anchor); st != nullptr && st->pending) {
+                if (!evaluate_cell(anchor)) ++provisional_reads;
+                const State* mine = state_.find(k);
+                if (mine != nullptr && mine->has_value) return mine->value;
             }
         }
         return c->value();
@@ -228,7 +230,7 @@ private:
 
     Workbook& wb_;
     std::vector<CellKey> order_;
-    std::unordered_map<CellKey, State> state_;
+    FlatMap<CellKey, State> state_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> pending_rows_;
     std::unordered_set<CellKey> circular_;
     std::uint32_t depth_ = 0;
@@ -247,15 +249,13 @@ void Workbook::mark_after_edit() {
     changed_.clear();
     for (CellKey k : deps_.volatile_cells()) stack.push_back(k);
 
-    std::unordered_set<CellKey> pending;
-    std::vector<bool> visited;
+    FlatMap<CellKey, bool> pending;
+    FlatMap<std::uint64_t, bool> visited;
     auto push_dependents = [&](std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
         deps_.dependents_of(sheet, row, col, [&](std::uint32_t id) {
-            if (id >= visited.size()) visited.resize(id + 1, false);
-            if (visited[id]) return;
-            visited[id] = true;
+            if (!visited.try_emplace(id).second) return;
             for (CellKey d : deps_.entry(id).dependents.items()) {
-                if (!pending.count(d)) stack.push_back(d);
+                if (!pending.contains(d)) stack.push_back(d);
             }
         });
     };
@@ -266,7 +266,7 @@ void Workbook::mark_after_edit() {
         const Cell* c = cell(sheet, row, col);
         const Formula* f = c == nullptr ? nullptr : c->formula();
         if (f != nullptr && !f->keep_cached) {
-            if (!pending.insert(x).second) continue;
+            if (!pending.try_emplace(x).second) continue;
         }
         if (c != nullptr && c->input_kind() == InputKind::ArrayMember) {
             stack.push_back(cell_key(sheet, c->anchor().row, c->anchor().col));
@@ -281,7 +281,10 @@ void Workbook::mark_after_edit() {
             }
         }
     }
-    recalculate(std::vector<CellKey>(pending.begin(), pending.end()));
+    std::vector<CellKey> pending_cells;
+    pending_cells.reserve(pending.size());
+    pending.for_each([&](CellKey k, bool) { pending_cells.push_back(k); });
+    recalculate(std::move(pending_cells));
 }
 
 void Workbook::recalculate_all() {
