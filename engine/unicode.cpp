@@ -101,6 +101,11 @@ bool is_name_char(char32_t cp) {
     return in_ranges(kNameChar, cp);
 }
 
+bool is_printable(char32_t cp) {
+    if (cp < 0x80) return cp >= 0x20 && cp < 0x7F;
+    return in_ranges(kPrintable, cp);
+}
+
 void append_lower(std::string& out, char32_t cp) {
     if (cp < 0x80) {
         out.push_back(static_cast<char>(cp >= 'A' && cp <= 'Z' ? cp + 32 : cp));

@@ -18,6 +18,9 @@ void append_utf8(std::string& out, char32_t cp);
 bool is_white_space(char32_t cp);
 // ASCII letters and digits, Alphabetic, Nd, Nl, No, and . ? \ _
 bool is_name_char(char32_t cp);
+// Assigned characters outside the control, format, surrogate, private-use and
+// separator categories, plus the space: those a message may show as themselves.
+bool is_printable(char32_t cp);
 
 // Appends the full lower-case mapping of cp to out.
 void append_lower(std::string& out, char32_t cp);

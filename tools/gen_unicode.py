@@ -8,7 +8,10 @@ written as plain C++ arrays:
     general categories Nd, Nl and No (UnicodeData.txt);
   - lower-case mapping: the full, unconditional lower-case mapping, that is the simple
     mapping of UnicodeData.txt overridden by the unconditional entries of
-    SpecialCasing.txt (U+0130 lowers to two characters).
+    SpecialCasing.txt (U+0130 lowers to two characters);
+  - printable characters: every assigned character outside the general categories
+    Cc, Cf, Cs, Co, Zl, Zp and Zs, plus the space (messages quote a character as
+    itself only when it is printable).
 
 Usage: gen_unicode.py [UCD directory] > engine/unicode_tables.inc
 The test command regenerates the file and compares it with the committed one.
@@ -85,9 +88,12 @@ def main():
     white = property_set("PropList.txt", "White_Space")
     name_chars = property_set("DerivedCoreProperties.txt", "Alphabetic")
     lower = {}
+    printable = {0x20}
     for cp, cat, low in unicode_data():
         if cat in ("Nd", "Nl", "No"):
             name_chars.add(cp)
+        if cat not in ("Cc", "Cf", "Cs", "Co", "Zl", "Zp", "Zs"):
+            printable.add(cp)
         if low is not None and low != cp:
             lower[cp] = [low]
     for fields in read_lines("SpecialCasing.txt"):
@@ -107,6 +113,8 @@ def main():
     emit_ranges(out, "kWhiteSpace", white)
     out.append("")
     emit_ranges(out, "kNameChar", name_chars)
+    out.append("")
+    emit_ranges(out, "kPrintable", printable)
     out.append("")
     out.append(f"static constexpr LowerPair kLowerSingle[{len(singles)}] = {{")
     for i in range(0, len(singles), 4):
