@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "../engine/parser.h"
 #include "../engine/unicode.h"
 
 namespace kelvo {
@@ -20,6 +21,9 @@ bool equals_ascii_ci(std::string_view a, std::string_view upper) {
 
 std::variant<CellInput, InputRefused> interpret_input(std::string_view text) {
     if (!text.empty() && text[0] == '=') {
+        auto tree = parse_formula(text.substr(1));
+        if (!tree) return InputRefused{std::move(tree.error())};
+        // A formula that parses cannot be stored yet: the evaluator comes next.
         return InputRefused{"Formulas are not supported yet"};
     }
     const std::string_view u = trim_white(text);
