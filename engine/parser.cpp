@@ -56,6 +56,16 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) 
     return true;
 }
 
+bool equals_ascii_ci(std::string_view text, std::string_view upper) {
+    if (text.size() != upper.size()) return false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char c = text[i];
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
+        if (c != upper[i]) return false;
+    }
+    return true;
+}
+
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
     for (char& c : out) {
@@ -73,32 +83,57 @@ std::string function_name(std::string_view written) {
     return ascii_upper(written);
 }
 
-// Shortest text that reads back to x, in plain decimal notation (no exponent).
+// Shortest text that reads back to x, in plain decimal notation (no exponent): the
+// shortest round-trip digits, padded with zeros as far as the point (1e300 is a 1
+// and 300 zeros).
 std::string plain_decimal(double x) {
-    char buf[400];  // the longest, 5e-324, takes 327 characters
-    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-    return std::string(buf, r.ptr);
+    if (!std::isfinite(x)) return std::isnan(x) ? "NaN" : (x > 0 ? "inf" : "-inf");
+    char buf[32];
+    const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+    const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
+    const std::size_t e_at = s.find('e');
+    std::string_view mantissa = s.substr(0, e_at);
+    std::string out;
+    if (!mantissa.empty() && mantissa[0] == '-') {
+        out = "-";
+        mantissa.remove_prefix(1);
+    }
+    std::string digits;
+    for (char c : mantissa) {
+        if (c != '.') digits.push_back(c);
+    }
+    int exponent = 0;
+    const char* exp_begin = s.data() + e_at + 1;
+    if (*exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, s.data() + s.size(), exponent);
+    if (digits == "0") return out + "0";
+    const long k = static_cast<long>(digits.size());
+    if (exponent >= 0) {
+        if (k <= exponent + 1) return out + digits + std::string(static_cast<std::size_t>(exponent + 1 - k), '0');
+        return out + digits.substr(0, static_cast<std::size_t>(exponent + 1)) + "." +
+               digits.substr(static_cast<std::size_t>(exponent + 1));
+    }
+    return out + "0." + std::string(static_cast<std::size_t>(-exponent - 1), '0') + digits;
 }
 
 // A float as a Rust-style debug form prints it: plain with at least one decimal
-// between 1e-4 and 1e16, otherwise shortest scientific ("1e300", "1.5e-7").
+// from 1e-4 up to 1e16, otherwise shortest scientific ("1e300", "1.5e-7").
 std::string debug_float(double x) {
-    if (std::isnan(x)) return "NaN";
-    if (std::isinf(x)) return x > 0 ? "inf" : "-inf";
     const double a = std::fabs(x);
-    char buf[400];
-    if (a == 0 || (a >= 1e-4 && a < 1e16)) {
-        const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed);
-        std::string out(buf, r.ptr);
-        if (out.find('.') == std::string::npos) out += ".0";
+    if (!std::isfinite(x) || a == 0 || (a >= 1e-4 && a < 1e16)) {
+        std::string out = plain_decimal(x);
+        if (std::isfinite(x) && out.find('.') == std::string::npos) out += ".0";
         return out;
     }
+    char buf[32];
     const auto r = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
     const std::string_view s(buf, static_cast<std::size_t>(r.ptr - buf));
-    const std::size_t e = s.find('e');
+    const std::size_t e_at = s.find('e');
     int exponent = 0;
-    std::from_chars(s.data() + e + 1 + (s[e + 1] == '+' ? 1 : 0), s.data() + s.size(), exponent);
-    return std::string(s.substr(0, e)) + "e" + std::to_string(exponent);
+    const char* exp_begin = s.data() + e_at + 1;
+    if (*exp_begin == '+') ++exp_begin;
+    std::from_chars(exp_begin, s.data() + s.size(), exponent);
+    return std::string(s.substr(0, e_at)) + "e" + std::to_string(exponent);
 }
 
 // A text in the quoted, escaped form of a debug rendering.
@@ -156,7 +191,7 @@ std::string_view punctuation(Token::Kind k) {
 
 class Parser {
 public:
-    explicit Parser(std::vector<Token>& tokens) : t_(tokens) {}
+    explicit Parser(const std::vector<Token>& tokens) : t_(tokens) {}
 
     std::expected<ExprPtr, std::string> run() {
         int height = 0;
@@ -167,7 +202,7 @@ public:
     }
 
 private:
-    std::vector<Token>& t_;
+    const std::vector<Token>& t_;
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::string error_;
@@ -177,13 +212,37 @@ private:
         ~DepthGuard() { --depth; }
     };
 
-    const Token* peek() const { return pos_ < t_.size() ? &t_[pos_] : nullptr; }
-    bool next_is(Token::Kind k) const { return pos_ < t_.size() && t_[pos_].kind == k; }
+    // The ways a parse fails. Messages are built out of line, in fail(), so that the
+    // recursive functions keep small stack frames (no string temporaries in them).
+    enum class Failure : std::uint8_t {
+        TooDeep,
+        Incomplete,
+        MissingParen,
+        Unexpected,          // + token
+        ExpectedCommaOrParen,  // + token
+        ExpectedParen,       // + token
+        UnclosedUnion,
+        BadArrayAtEnd,
+        BadArray,            // + token
+    };
 
-    ExprPtr fail(std::string message) {
-        error_ = std::move(message);
+    [[gnu::noinline, gnu::cold]] ExprPtr fail(Failure f, const Token* t = nullptr) {
+        switch (f) {
+            case Failure::TooDeep: error_ = kTooDeep; break;
+            case Failure::Incomplete: error_ = "The formula is incomplete"; break;
+            case Failure::MissingParen: error_ = "Missing closing parenthesis"; break;
+            case Failure::Unexpected: error_ = "Unexpected " + describe_token(*t) + " in formula"; break;
+            case Failure::ExpectedCommaOrParen: error_ = "Expected , or ) but found " + describe_token(*t); break;
+            case Failure::ExpectedParen: error_ = "Expected ) but found " + describe_token(*t); break;
+            case Failure::UnclosedUnion: error_ = "unclosed union"; break;
+            case Failure::BadArrayAtEnd: error_ = "bad array constant at None"; break;
+            case Failure::BadArray: error_ = "bad array constant at Some(" + token_debug_form(*t) + ")"; break;
+        }
         return nullptr;
     }
+
+    const Token* peek() const { return pos_ < t_.size() ? &t_[pos_] : nullptr; }
+    bool next_is(Token::Kind k) const { return pos_ < t_.size() && t_[pos_].kind == k; }
 
     static ExprPtr node(Expr::Kind kind) {
         auto e = std::make_unique<Expr>();
@@ -191,11 +250,59 @@ private:
         return e;
     }
 
+    // The node of a token that stands alone: a literal, a reference, a name.
+    [[gnu::noinline]] static ExprPtr leaf(const Token& tk) {
+        ExprPtr e;
+        switch (tk.kind) {
+            case Token::Kind::Num:
+                e = node(Expr::Kind::Num);
+                e->number = tk.number;
+                break;
+            case Token::Kind::Str:
+                e = node(Expr::Kind::Str);
+                e->text = tk.text;
+                break;
+            case Token::Kind::Err:
+                e = node(Expr::Kind::Err);
+                e->error = tk.error;
+                break;
+            case Token::Kind::Ref:
+                e = node(Expr::Kind::Ref);
+                e->ref = tk.ref();
+                break;
+            case Token::Kind::Struct:
+                e = node(Expr::Kind::Struct);
+                if (tk.has_qualifier) e->table = std::string(tk.qualifier);
+                e->text = tk.text;
+                break;
+            case Token::Kind::Unsupported:
+                e = node(Expr::Kind::Unsupported);
+                e->text = tk.text;
+                break;
+            default:  // Ident
+                if (equals_ascii_ci(tk.text, "TRUE") || equals_ascii_ci(tk.text, "FALSE")) {
+                    e = node(Expr::Kind::Bool);
+                    e->boolean = equals_ascii_ci(tk.text, "TRUE");
+                } else {
+                    e = node(Expr::Kind::Name);
+                    e->text = tk.text;
+                }
+                break;
+        }
+        return e;
+    }
+
+    [[gnu::noinline]] static ExprPtr call_node(std::string_view written_name) {
+        ExprPtr call = node(Expr::Kind::Call);
+        call->text = function_name(written_name);
+        return call;
+    }
+
     // The expression at the current position whose operators all bind at least as
     // tightly as min_power; height receives the height of the tree built.
     ExprPtr parse_expr(int min_power, int& height) {
         DepthGuard guard{++depth_};
-        if (depth_ > kMaxFormulaNesting) return fail(std::string(kTooDeep));
+        if (depth_ > kMaxFormulaNesting) return fail(Failure::TooDeep);
         int h = 0;
         ExprPtr lhs = parse_prefix(h);
         if (!lhs) return nullptr;
@@ -207,7 +314,7 @@ private:
                 ExprPtr e = node(Expr::Kind::Percent);
                 e->left = std::move(lhs);
                 lhs = std::move(e);
-                if (++h > kMaxFormulaNesting) return fail(std::string(kTooDeep));
+                if (++h > kMaxFormulaNesting) return fail(Failure::TooDeep);
                 continue;
             }
             const std::optional<BinaryInfo> info = binary_info(op);
@@ -222,55 +329,26 @@ private:
             e->right = std::move(rhs);
             lhs = std::move(e);
             h = 1 + std::max(h, rh);
-            if (h > kMaxFormulaNesting) return fail(std::string(kTooDeep));
+            if (h > kMaxFormulaNesting) return fail(Failure::TooDeep);
         }
         height = h;
         return lhs;
     }
 
     ExprPtr parse_prefix(int& height) {
-        if (pos_ >= t_.size()) return fail("The formula is incomplete");
-        Token& tk = t_[pos_++];
+        if (pos_ >= t_.size()) return fail(Failure::Incomplete);
+        const Token& tk = t_[pos_++];
         height = 1;
-        ExprPtr e;
         switch (tk.kind) {
             case Token::Kind::Num:
-                e = node(Expr::Kind::Num);
-                e->number = tk.number;
-                return e;
             case Token::Kind::Str:
-                e = node(Expr::Kind::Str);
-                e->text = tk.text;
-                return e;
             case Token::Kind::Err:
-                e = node(Expr::Kind::Err);
-                e->error = tk.error;
-                return e;
             case Token::Kind::Ref:
-                e = node(Expr::Kind::Ref);
-                e->ref = std::move(tk.ref);
-                return e;
             case Token::Kind::Struct:
-                e = node(Expr::Kind::Struct);
-                if (tk.table) e->table = std::string(*tk.table);
-                e->text = tk.text;
-                return e;
-            case Token::Kind::Unsupported:
-                e = node(Expr::Kind::Unsupported);
-                e->text = tk.text;
-                return e;
-            case Token::Kind::Ident: {
+            case Token::Kind::Unsupported: return leaf(tk);
+            case Token::Kind::Ident:
                 if (next_is(Token::Kind::LParen)) return parse_call(tk.text, height);
-                const std::string upper = ascii_upper(tk.text);
-                if (upper == "TRUE" || upper == "FALSE") {
-                    e = node(Expr::Kind::Bool);
-                    e->boolean = upper == "TRUE";
-                } else {
-                    e = node(Expr::Kind::Name);
-                    e->text = tk.text;
-                }
-                return e;
-            }
+                return leaf(tk);
             case Token::Kind::Op:
                 if (tk.text == "+" || tk.text == "-") {
                     const UnaryOp op = tk.text == "+" ? UnaryOp::Plus : UnaryOp::Neg;
@@ -278,8 +356,8 @@ private:
                     ExprPtr operand = parse_expr(kPrefixOperandPower, oh);
                     if (!operand) return nullptr;
                     height = oh + 1;
-                    if (height > kMaxFormulaNesting) return fail(std::string(kTooDeep));
-                    e = node(Expr::Kind::Unary);
+                    if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
+                    ExprPtr e = node(Expr::Kind::Unary);
                     e->unary_op = op;
                     e->left = std::move(operand);
                     return e;
@@ -289,14 +367,13 @@ private:
             case Token::Kind::LBrace: return parse_array(height);
             default: break;
         }
-        return fail("Unexpected " + describe_token(tk) + " in formula");
+        return fail(Failure::Unexpected, &tk);
     }
 
     // At the opening parenthesis after a function name.
     ExprPtr parse_call(std::string_view name, int& height) {
         ++pos_;
-        ExprPtr call = node(Expr::Kind::Call);
-        call->text = function_name(name);
+        ExprPtr call = call_node(name);
         int max_h = 0;
         if (next_is(Token::Kind::RParen)) {
             ++pos_;
@@ -313,15 +390,15 @@ private:
                 call->args.push_back(std::move(arg));
                 max_h = std::max(max_h, ah);
                 const Token* next = peek();
-                if (!next) return fail("Missing closing parenthesis");
+                if (!next) return fail(Failure::MissingParen);
                 ++pos_;
                 if (next->kind == Token::Kind::Comma) continue;
                 if (next->kind == Token::Kind::RParen) break;
-                return fail("Expected , or ) but found " + describe_token(*next));
+                return fail(Failure::ExpectedCommaOrParen, next);
             }
         }
         height = max_h + 1;
-        if (height > kMaxFormulaNesting) return fail(std::string(kTooDeep));
+        if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
         return call;
     }
 
@@ -330,25 +407,28 @@ private:
         ExprPtr inner = parse_expr(0, height);
         if (!inner) return nullptr;
         const Token* next = peek();
-        if (next && next->kind == Token::Kind::Comma) {
-            int depth = 1;
-            while (pos_ < t_.size()) {
-                const Token::Kind k = t_[pos_++].kind;
-                if (k == Token::Kind::LParen) {
-                    ++depth;
-                } else if (k == Token::Kind::RParen && --depth == 0) {
-                    ExprPtr e = node(Expr::Kind::Unsupported);
-                    e->text = "reference union";
-                    height = 1;
-                    return e;
-                }
-            }
-            return fail("unclosed union");
-        }
-        if (!next) return fail("Missing closing parenthesis");
-        if (next->kind != Token::Kind::RParen) return fail("Expected ) but found " + describe_token(*next));
+        if (next && next->kind == Token::Kind::Comma) return skip_union(height);
+        if (!next) return fail(Failure::MissingParen);
+        if (next->kind != Token::Kind::RParen) return fail(Failure::ExpectedParen, next);
         ++pos_;
         return inner;
+    }
+
+    // At the comma of a reference union: skips to its closing parenthesis.
+    [[gnu::noinline]] ExprPtr skip_union(int& height) {
+        int depth = 1;
+        while (pos_ < t_.size()) {
+            const Token::Kind k = t_[pos_++].kind;
+            if (k == Token::Kind::LParen) {
+                ++depth;
+            } else if (k == Token::Kind::RParen && --depth == 0) {
+                ExprPtr e = node(Expr::Kind::Unsupported);
+                e->text = "reference union";
+                height = 1;
+                return e;
+            }
+        }
+        return fail(Failure::UnclosedUnion);
     }
 
     // After an opening brace.
@@ -363,7 +443,7 @@ private:
             array->rows.back().push_back(std::move(element));
             max_h = std::max(max_h, eh);
             const Token* next = peek();
-            if (!next) return fail("bad array constant at None");
+            if (!next) return fail(Failure::BadArrayAtEnd);
             ++pos_;
             if (next->kind == Token::Kind::RBrace) break;
             if (next->kind == Token::Kind::Comma) continue;
@@ -371,10 +451,10 @@ private:
                 array->rows.emplace_back();
                 continue;
             }
-            return fail("bad array constant at Some(" + token_debug_form(*next) + ")");
+            return fail(Failure::BadArray, next);
         }
         height = max_h + 1;
-        if (height > kMaxFormulaNesting) return fail(std::string(kTooDeep));
+        if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
         return array;
     }
 };
@@ -401,11 +481,11 @@ std::string token_debug_form(const Token& t) {
         case Token::Kind::Str: return "Str(" + debug_string(t.text) + ")";
         case Token::Kind::Err: return "Err(" + std::string(error_kind_name(t.error)) + ")";
         case Token::Kind::Ref:
-            return "Ref(RefExpr { sheet: " + (t.ref.sheet ? "Some(" + debug_string(*t.ref.sheet) + ")" : "None") +
-                   ", start: " + debug_cell(t.ref.start) + ", end: " + debug_cell(t.ref.end) + " })";
+            return "Ref(RefExpr { sheet: " + (t.has_qualifier ? "Some(" + debug_string(t.qualifier) + ")" : "None") +
+                   ", start: " + debug_cell(t.start) + ", end: " + debug_cell(t.end) + " })";
         case Token::Kind::Ident: return "Ident(" + debug_string(t.text) + ")";
         case Token::Kind::Struct:
-            return "Struct(" + (t.table ? "Some(" + debug_string(*t.table) + ")" : std::string("None")) + ", " +
+            return "Struct(" + (t.has_qualifier ? "Some(" + debug_string(t.qualifier) + ")" : std::string("None")) + ", " +
                    debug_string(t.text) + ")";
         case Token::Kind::Unsupported: return "Unsupported(" + debug_string(t.text) + ")";
         case Token::Kind::Op: return "Op(" + debug_string(t.text) + ")";

@@ -31,9 +31,9 @@ struct Token {
         Num,          // number: `number`
         Str,          // string literal, quotes removed: `text`
         Err,          // error literal: `error`
-        Ref,          // cell, range, whole-column or whole-row reference: `ref`
+        Ref,          // cell, range, whole-column or whole-row reference: ref()
         Ident,        // function or defined name, TRUE/FALSE, Sheet!Name: `text`
-        Struct,       // structured reference: `table` (optional) and bracket `text`
+        Struct,       // structured reference: table() and the bracket `text`
         Unsupported,  // 3-D or external reference: the message in `text`
         Op,           // + - * / ^ & % : = <= >= <> < >: the operator in `text`
         LParen,
@@ -45,16 +45,32 @@ struct Token {
     };
     Kind kind = Kind::Num;
     ErrorKind error = ErrorKind::Null;
+    bool has_qualifier = false;  // Ref: a sheet name was written; Struct: a table name was
     double number = 0;
     // Views into the formula text, into static storage, or into TokenList::texts.
     std::string_view text;
-    std::optional<std::string_view> table;
-    RefExpr ref;
+    std::string_view qualifier;  // Ref: the sheet name; Struct: the table name
+    CellRef start;               // Ref: the corners as written
+    CellRef end;
+
+    // The reference of a Ref token, with its sheet name copied.
+    RefExpr ref() const {
+        RefExpr r;
+        if (has_qualifier) r.sheet = std::string(qualifier);
+        r.start = start;
+        r.end = end;
+        return r;
+    }
+    std::optional<std::string_view> table() const {
+        if (!has_qualifier) return std::nullopt;
+        return qualifier;
+    }
 };
 
-// The tokens of one formula. Token texts view the formula text that was tokenized
-// (keep it alive while the tokens are used) or the texts owned here, which are the
-// ones that differ from what was written (string literals with doubled quotes,
+// The tokens of one formula. A token is plain data (it copies as bytes): its texts
+// view the formula text that was tokenized (keep it alive while the tokens are used)
+// or the texts owned here, which are the ones that differ from what was written
+// (string literals with doubled quotes, sheet names with doubled apostrophes,
 // names qualified by a quoted sheet name).
 struct TokenList {
     std::vector<Token> tokens;

@@ -1,7 +1,7 @@
 // The formula tokenizer: one pass over the text, a byte at a time where the text is
 // ASCII and a code point at a time where it is not. Tokens hand out views into the
 // text; only texts that differ from what was written are copied (into TokenList).
-#include <array>
+#include <type_traits>
 
 #include "parser.h"
 #include "unicode.h"
@@ -39,11 +39,28 @@ bool equals_ascii_ci_prefix(std::string_view text, std::string_view upper) {
     return true;
 }
 
+static_assert(std::is_trivially_copyable_v<Token>, "tokens are copied as bytes when the list grows");
+
+// The text with every malformed UTF-8 sequence replaced by U+FFFD, or nothing when
+// the text is well-formed.
+std::optional<std::string> repaired_utf8(std::string_view text) {
+    std::size_t i = 0;
+    while (i < text.size() && static_cast<unsigned char>(text[i]) < 0x80) ++i;
+    if (i == text.size()) return std::nullopt;
+    std::string out(text.substr(0, i));
+    while (i < text.size()) append_utf8(out, decode_utf8(text, i));
+    if (out == text) return std::nullopt;
+    return out;
+}
+
 class Scanner {
 public:
     explicit Scanner(std::string_view text) : s_(text) {}
 
     std::expected<TokenList, std::string> run() {
+        // Malformed UTF-8 is read as U+FFFD everywhere, string literals included:
+        // such a text is scanned as a repaired copy that the list owns.
+        if (auto repaired = repaired_utf8(s_)) s_ = keep(std::move(*repaired));
         if (!s_.empty() && s_[0] == '=') pos_ = 1;
         while (true) {
             skip_white_space();
@@ -263,9 +280,10 @@ private:
         std::size_t end;
         if (read_reference(at, a, b, end)) {
             Token& t = emit(Token::Kind::Ref);
-            t.ref.sheet = std::string(name);
-            t.ref.start = a;
-            t.ref.end = b;
+            t.has_qualifier = true;
+            t.qualifier = name;
+            t.start = a;
+            t.end = b;
             pos_ = end;
             return true;
         }
@@ -402,8 +420,8 @@ private:
         std::size_t end;
         if (read_reference(pos_, a, b, end)) {
             Token& t = emit(Token::Kind::Ref);
-            t.ref.start = a;
-            t.ref.end = b;
+            t.start = a;
+            t.end = b;
             pos_ = end;
             return true;
         }
@@ -441,7 +459,8 @@ private:
             std::size_t close;
             if (!scan_bracket(e, close)) return false;
             Token& t = emit(Token::Kind::Struct);
-            t.table = ident;
+            t.has_qualifier = true;
+            t.qualifier = ident;
             t.text = s_.substr(e + 1, close - e - 1);
             pos_ = close + 1;
             return true;

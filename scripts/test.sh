@@ -24,6 +24,8 @@ step() {  # step NAME COMMAND...: runs a step that is one test
 
 # The generated Unicode tables must be what the generator makes from the installed data.
 step unicode-tables bash -c 'python3 tools/gen_unicode.py | cmp - engine/unicode_tables.inc'
+# Likewise the generated behaviour cases of the parser's messages.
+step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/parse_errors.case'
 
 # Native unit tests and behaviour cases (GoogleTest through CTest).
 ctest --test-dir build/native --output-on-failure -j2 >"$log/ctest.out" 2>&1
