@@ -27,6 +27,15 @@ step unicode-tables bash -c 'python3 tools/gen_unicode.py | cmp - engine/unicode
 # Likewise the generated behaviour cases of the parser's messages.
 step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/parse_errors.case'
 
+# Where the reference spreadsheet (Debian's gnumeric) is installed, the committed
+# reference-math fixture must be what its generator computes now (comments aside).
+if command -v ssconvert >/dev/null 2>&1; then
+  step reference-math-fixture bash -c 'python3 tools/reference_math.py --out "$1" >/dev/null &&
+    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_math.tsv)' _ "$log/reference_math.tsv"
+else
+  echo "skipped: reference-math-fixture (ssconvert not installed)"
+fi
+
 # Native unit tests and behaviour cases (GoogleTest through CTest).
 ctest --test-dir build/native --output-on-failure -j2 >"$log/ctest.out" 2>&1
 cat "$log/ctest.out" | grep -E 'tests passed|tests failed|Failed|\*\*\*' || true
