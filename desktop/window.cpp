@@ -6,6 +6,7 @@
 #include <webkit2/webkit2.h>
 
 #include <cstdio>
+#include <string>
 #include <string_view>
 
 namespace kelvo::host {
@@ -15,10 +16,14 @@ namespace {
 constexpr gsize kMaxDroppedFile = 256u * 1024 * 1024;
 
 struct Host {
-    const Settings* settings;
+    const Settings* settings = nullptr;
     GtkWidget* window = nullptr;
     WebKitWebView* view = nullptr;
-    bool drop_pending = false;
+    // The drag whose data the view received last, with its first URI, and a
+    // drop still waiting for its data. Compared by address only.
+    const GdkDragContext* drag = nullptr;
+    std::string drag_uri;
+    const GdkDragContext* drop_pending = nullptr;
 };
 
 void fail_request(WebKitURISchemeRequest* request, const char* message) {
@@ -74,42 +79,60 @@ gboolean decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPol
     return TRUE;
 }
 
-gboolean on_drag_drop(GtkWidget*, GdkDragContext*, gint, gint, guint, gpointer data) {
-    static_cast<Host*>(data)->drop_pending = true;
-    return FALSE;  // the web view goes on and the page's own drop event fires
+// Reads the dropped file named by a file: URI and hands its name and bytes to the page.
+void deliver_drop(Host* host, const std::string& uri) {
+    gchar* filename = g_filename_from_uri(uri.c_str(), nullptr, nullptr);
+    if (filename == nullptr) return;  // not a local file
+    gchar* contents = nullptr;
+    gsize length = 0;
+    GStatBuf st;
+    if (g_stat(filename, &st) == 0 && S_ISREG(st.st_mode) && static_cast<gsize>(st.st_size) <= kMaxDroppedFile &&
+        g_file_get_contents(filename, &contents, &length, nullptr)) {
+        gchar* base = g_path_get_basename(filename);
+        gchar* display = g_filename_display_name(base);
+        gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents), length);
+        const std::string script = dropped_file_script(display, encoded);
+        webkit_web_view_evaluate_javascript(host->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
+        g_free(encoded);
+        g_free(display);
+        g_free(base);
+        g_free(contents);
+    }
+    g_free(filename);
 }
 
 // The web view hands the page an empty file list for dropped files, so the
 // host reads the one file the user dropped and gives it to the page, which
-// opens it as it opens a chosen file.
-void on_drag_data_received(GtkWidget*, GdkDragContext*, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data) {
+// opens it as it opens a chosen file. The view asks for the drag's data when
+// the drag enters it and may not ask again on the drop: the first URI is kept
+// per drag and used when that drag is dropped.
+void on_drag_data_received(GtkWidget*, GdkDragContext* drag, gint, gint, GtkSelectionData* selection, guint, guint, gpointer data) {
     auto* host = static_cast<Host*>(data);
-    if (!host->drop_pending) return;  // data asked for while the drag is still moving
-    host->drop_pending = false;
     gchar** uris = gtk_selection_data_get_uris(selection);
     if (uris == nullptr) return;
     if (uris[0] != nullptr) {
-        gchar* filename = g_filename_from_uri(uris[0], nullptr, nullptr);
-        if (filename != nullptr) {
-            gchar* contents = nullptr;
-            gsize length = 0;
-            GStatBuf st;
-            if (g_stat(filename, &st) == 0 && S_ISREG(st.st_mode) && static_cast<gsize>(st.st_size) <= kMaxDroppedFile &&
-                g_file_get_contents(filename, &contents, &length, nullptr)) {
-                gchar* base = g_path_get_basename(filename);
-                gchar* display = g_filename_display_name(base);
-                gchar* encoded = g_base64_encode(reinterpret_cast<const guchar*>(contents), length);
-                const std::string script = dropped_file_script(display, encoded);
-                webkit_web_view_evaluate_javascript(host->view, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr, nullptr);
-                g_free(encoded);
-                g_free(display);
-                g_free(base);
-                g_free(contents);
-            }
-            g_free(filename);
-        }
+        host->drag = drag;
+        host->drag_uri = uris[0];
     }
     g_strfreev(uris);
+    if (host->drop_pending == drag && host->drag == drag) {
+        host->drop_pending = nullptr;
+        deliver_drop(host, host->drag_uri);
+        host->drag_uri.clear();
+        host->drag = nullptr;
+    }
+}
+
+gboolean on_drag_drop(GtkWidget*, GdkDragContext* drag, gint, gint, guint, gpointer data) {
+    auto* host = static_cast<Host*>(data);
+    if (host->drag == drag && !host->drag_uri.empty()) {
+        deliver_drop(host, host->drag_uri);
+        host->drag_uri.clear();
+        host->drag = nullptr;
+    } else {
+        host->drop_pending = drag;  // delivered when the view receives the data
+    }
+    return FALSE;  // the web view goes on and the page's own drop event fires
 }
 
 WebKitWebView* on_automation_create_view(WebKitAutomationSession*, gpointer data) {
@@ -157,7 +180,8 @@ bool run_window(const Settings& settings, std::string& error) {
     g_set_prgname(settings.identifier.c_str());
     g_set_application_name(settings.product_name.c_str());
 
-    Host host{&settings};
+    Host host;
+    host.settings = &settings;
     WebKitWebContext* context = webkit_web_context_new();
     webkit_web_context_register_uri_scheme(context, "kelvo", serve_request, &host, nullptr);
     if (settings.automation) {

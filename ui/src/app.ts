@@ -379,7 +379,11 @@ export class App {
   // ---- dropped files ----
 
   private listenForDrops(): void {
-    const hasFiles = (e: DragEvent) => Array.from(e.dataTransfer?.types ?? []).includes('Files');
+    // Chromium announces dragged files as "Files"; WebKitGTK only as a URI list.
+    const hasFiles = (e: DragEvent) => {
+      const types = Array.from(e.dataTransfer?.types ?? []);
+      return types.includes('Files') || types.includes('text/uri-list');
+    };
     window.addEventListener('dragenter', (e) => {
       if (!hasFiles(e)) return;
       e.preventDefault();
