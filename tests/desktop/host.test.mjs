@@ -124,8 +124,12 @@ function xdotool(...args) {
 
 before(async () => {
   work = mkdtempSync(join(tmpdir(), 'kelvo-host-'));
-  display = freeDisplay();
-  xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  // scripts/test.sh starts the virtual display; run alone, the test starts its own.
+  display = process.env.KELVO_TEST_DISPLAY;
+  if (!display) {
+    display = freeDisplay();
+    xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  }
   await waitFor(() => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 'Xvfb');
   const port = await freePort();
   driverUrl = `http://127.0.0.1:${port}`;
