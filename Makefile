@@ -1,13 +1,17 @@
 # Kelvo's two commands:
 #   make run   installs what is missing, builds everything and opens the window
 #   make test  installs what is missing, builds everything and runs every test
-# Other targets: make build, make bench, make clean.
+# Other targets: make build, make serve (the interface on 127.0.0.1 for any
+# browser), make bench, make bench-ui, make clean.
 
 NATIVE := build/native
 WASM := build/wasm
 KELVO := build/kelvo
+UI := build/ui
+DESKTOP := build/desktop
+SERVE_PORT ?= 8080
 
-.PHONY: all deps build native wasm binding test run bench clean
+.PHONY: all deps build native wasm binding ui desktop test run serve bench bench-ui clean
 
 all: build
 
@@ -27,17 +31,33 @@ binding: wasm
 	@npx tsc -p binding/ts/tsconfig.json
 	@cp $(WASM)/kelvo.wasm $(KELVO)/kelvo.wasm
 
-build: native binding
+# build/ui: index.html with the hashed script, style sheet and engine module under assets/.
+ui: binding
+	@npx tsc -p ui/tsconfig.json
+	@npx vite build --config ui/vite.config.ts
+
+# build/desktop/kelvo: the window, with build/ui embedded.
+desktop: ui
+	@cmake -S desktop -B $(DESKTOP) -G Ninja -DCMAKE_BUILD_TYPE=Release >/dev/null
+	@cmake --build $(DESKTOP) --parallel 2 | grep -E '^embedded [0-9]+ files|error' || true
+	@test -x $(DESKTOP)/kelvo
+
+build: native binding ui desktop
 
 test: build
 	@bash scripts/test.sh
 
 run: build
-	@if [ -x build/desktop/kelvo ]; then exec build/desktop/kelvo; \
-	else echo "make run: the window is not built yet; the engine is at $(KELVO)/kelvo.mjs (see README.md)" >&2; exit 1; fi
+	@$(DESKTOP)/kelvo || { echo "make run: no window could be opened here; 'make serve' serves the interface to any browser" >&2; exit 1; }
+
+serve: ui
+	@exec node ui/serve.mjs $(SERVE_PORT)
 
 bench: build
 	@bash scripts/bench.sh
+
+bench-ui: ui
+	@node bench/ui_bench.mjs
 
 clean:
 	rm -rf build

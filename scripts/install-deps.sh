@@ -14,6 +14,10 @@ APT_PACKAGES=(
   unicode-data
   # TypeScript binding and tests under Node
   nodejs
+  # the desktop host: GTK 3, WebKitGTK 4.1 and Brotli
+  libwebkit2gtk-4.1-dev libbrotli-dev
+  # interface and host tests: a browser, a virtual display, window tools, WebDriver for the host
+  chromium xvfb xdotool x11-utils webkit2gtk-driver
 )
 
 missing=()

@@ -46,17 +46,65 @@ else
   passed=$((passed + ct_total - ct_failed)); failed=$((failed + ct_failed))
 fi
 
+node_tests() {  # node_tests NAME DIR: a node:test run, counted test by test
+  local name=$1 dir=$2
+  node --test --test-concurrency=1 --test-reporter=tap "$dir" >"$log/$name.out" 2>&1
+  grep -E '^# (pass|fail)' "$log/$name.out" | sed "s/^# /$name: /" || true
+  grep -E '^# figure:' "$log/$name.out" | sed 's/^# //' || true
+  grep -E '^ *not ok' -A20 "$log/$name.out" | head -200 || true
+  local p f
+  p=$(awk '/^# pass/ {print $3}' "$log/$name.out")
+  f=$(awk '/^# fail/ {print $3}' "$log/$name.out")
+  if [ -z "${p:-}" ]; then
+    echo "FAILED: $name tests did not run"; tail -50 "$log/$name.out"; failed=$((failed + 1))
+  else
+    passed=$((passed + p)); failed=$((failed + f))
+  fi
+}
+
 # The same behaviour cases and the binding's own tests against the WebAssembly build.
-node --test --test-reporter=tap tests/node/ >"$log/node.out" 2>&1
-grep -E '^# (pass|fail)' "$log/node.out" || true
-grep -E '^not ok' -A20 "$log/node.out" | head -200 || true
-node_pass=$(awk '/^# pass/ {print $3}' "$log/node.out")
-node_fail=$(awk '/^# fail/ {print $3}' "$log/node.out")
-if [ -z "${node_pass:-}" ]; then
-  echo "FAILED: node tests did not run"; cat "$log/node.out"; failed=$((failed + 1))
+node_tests node tests/node/
+
+# The interface's pure logic (Vitest).
+npx vitest run --config ui/vite.config.ts --reporter=json --outputFile="$log/vitest.json" >"$log/vitest.out" 2>&1
+if [ -s "$log/vitest.json" ]; then
+  read -r v_pass v_fail < <(node -e '
+    const r = JSON.parse(require("fs").readFileSync(process.argv[1], "utf8"));
+    for (const f of r.testResults) for (const t of f.assertionResults)
+      if (t.status === "failed") console.error("FAILED: vitest " + t.fullName + "\n  " + (t.failureMessages || []).join("\n  ").slice(0, 2000));
+    console.log(r.numPassedTests, r.numFailedTests + (r.numRuntimeErrorTestSuites || 0));' "$log/vitest.json")
+  echo "vitest: $v_pass passed, $v_fail failed"
+  passed=$((passed + v_pass)); failed=$((failed + v_fail))
 else
-  passed=$((passed + node_pass)); failed=$((failed + node_fail))
+  echo "FAILED: vitest did not run"; tail -50 "$log/vitest.out"; failed=$((failed + 1))
 fi
+
+# The built interface in headless Chromium, served on 127.0.0.1.
+node_tests e2e tests/e2e/
+
+# The desktop host: its asset table (GoogleTest through CTest), then the real
+# executable on a virtual display, driven through WebKitWebDriver.
+ctest --test-dir build/desktop --output-on-failure -j2 >"$log/host-ctest.out" 2>&1
+read -r h_total h_failed < <(awk '/tests passed, .* tests failed out of/ {print $NF, $4}' "$log/host-ctest.out")
+if [ -z "${h_total:-}" ]; then
+  echo "FAILED: host ctest did not run"; cat "$log/host-ctest.out"; failed=$((failed + 1))
+else
+  echo "host-ctest: $((h_total - h_failed)) passed, $h_failed failed"
+  [ "$h_failed" -eq 0 ] || cat "$log/host-ctest.out"
+  passed=$((passed + h_total - h_failed)); failed=$((failed + h_failed))
+fi
+
+xvfb_display=""
+for n in $(seq 90 199); do
+  if [ ! -e "/tmp/.X$n-lock" ] && [ ! -e "/tmp/.X11-unix/X$n" ]; then xvfb_display=":$n"; break; fi
+done
+Xvfb "$xvfb_display" -screen 0 1920x1080x24 -nolisten tcp >"$log/xvfb.out" 2>&1 &
+xvfb_pid=$!
+trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$log"' EXIT
+for _ in $(seq 1 50); do [ -e "/tmp/.X11-unix/X${xvfb_display#:}" ] && break; sleep 0.1; done
+KELVO_TEST_DISPLAY=$xvfb_display node_tests host tests/desktop/
+kill "$xvfb_pid" 2>/dev/null
+wait "$xvfb_pid" 2>/dev/null
 
 echo "$passed passed, $failed failed"
 [ "$failed" -eq 0 ]

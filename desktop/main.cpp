@@ -1,0 +1,57 @@
+// Kelvo's desktop executable: builds its settings and the table of embedded
+// interface files on a thread with an 8 MiB stack, then opens the window and
+// runs until it is closed. Fatal start-up problems go to standard error.
+#include <pthread.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "assets.h"
+#include "window.h"
+
+namespace {
+
+struct StartUp {
+    kelvo::host::Settings settings;
+    std::string error;
+    bool ok = false;
+};
+
+void* build_settings(void* data) {
+    auto* start = static_cast<StartUp*>(data);
+    start->settings.assets = kelvo::host::embedded_assets();
+    if (kelvo::host::find_asset(start->settings.assets, "/index.html") == nullptr) {
+        start->error = "the interface page is not embedded";
+        return nullptr;
+    }
+    // A WebDriver that launches the host tells it where its remote inspector
+    // listens; only then may the window be driven.
+    start->settings.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    start->ok = true;
+    return nullptr;
+}
+
+[[noreturn]] void fatal(const std::string& message) {
+    std::fprintf(stderr, "%s\n", message.c_str());
+    std::exit(1);
+}
+
+}  // namespace
+
+int main() {
+    StartUp start;
+    pthread_attr_t attr;
+    pthread_t thread;
+    if (pthread_attr_init(&attr) != 0 || pthread_attr_setstacksize(&attr, 8u * 1024 * 1024) != 0 ||
+        pthread_create(&thread, &attr, build_settings, &start) != 0) {
+        fatal("unable to create thread with 8MiB stack");
+    }
+    pthread_attr_destroy(&attr);
+    pthread_join(thread, nullptr);
+    if (!start.ok) fatal("failed to build the application settings: " + start.error);
+
+    std::string error;
+    if (!kelvo::host::run_window(start.settings, error)) fatal("failed to start Kelvo: " + error);
+    return 0;
+}

@@ -1,0 +1,35 @@
+// The application window: a GTK window holding a WebKitGTK web view whose
+// start page and every other request on the kelvo: scheme are answered from the
+// embedded interface files.
+#pragma once
+
+#include <string>
+
+#include "assets.h"
+
+namespace kelvo::host {
+
+struct Settings {
+    std::string product_name = "Kelvo";
+    std::string version = "0.1.0";
+    std::string identifier = "app.fennick.kelvo";
+    std::string window_label = "main";
+    std::string title = "Kelvo";
+    std::string start_page = "kelvo://app/index.html";
+    int width = 1280;
+    int height = 800;
+    int min_width = 600;
+    int min_height = 400;
+    // Let a WebDriver session drive the window; only when the driver started us.
+    bool automation = false;
+    AssetTable assets;
+};
+
+// Opens the window and runs the event loop until it is closed. Returns false
+// with a description when the window system cannot be started.
+bool run_window(const Settings& settings, std::string& error);
+
+// The script that hands a dropped file's name and bytes to the page.
+std::string dropped_file_script(const std::string& name, const std::string& base64);
+
+}  // namespace kelvo::host

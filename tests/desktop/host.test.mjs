@@ -1,0 +1,269 @@
+// End-to-end tests of the real desktop executable under Xvfb, driven through
+// WebKitWebDriver: the window and its settings, the sample drawn in the grid,
+// typing a formula, the served files, a dropped file reaching the page's open
+// path, and the fatal message without a display.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { createServer } from 'node:net';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
+import { decodePng, hasInk, hex, rgbOf } from '../e2e/png.mjs';
+
+const ROOT = new URL('../../', import.meta.url).pathname;
+const HOST = join(ROOT, 'build/desktop/kelvo');
+const DRAG_SOURCE = join(ROOT, 'build/desktop/kelvo_drag_source');
+const { Book } = await loadKelvo();
+
+function engineMessage(text) {
+  const book = new Book();
+  try {
+    book.setInput(0, 0, 0, text);
+    return null;
+  } catch (e) {
+    return e.message;
+  } finally {
+    book.free();
+  }
+}
+
+/** The engine module's path in the built interface, which the host embeds. */
+function builtModule() {
+  const name = readdirSync(join(ROOT, 'build/ui/assets')).find((f) => f.endsWith('.wasm'));
+  return `/assets/${name}`;
+}
+
+function engineOpen(bytes) {
+  try {
+    Book.openXlsx(bytes).free();
+    return {};
+  } catch (e) {
+    return { message: e.message };
+  }
+}
+
+async function freePort() {
+  const server = createServer();
+  await new Promise((r) => server.listen(0, '127.0.0.1', r));
+  const { port } = server.address();
+  await new Promise((r) => server.close(r));
+  return port;
+}
+
+function freeDisplay() {
+  for (let n = 90; n < 200; n++) {
+    if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return `:${n}`;
+  }
+  throw new Error('no free X display number');
+}
+
+let display;
+let xvfb;
+let driver;
+let driverUrl;
+let session;
+let work;
+const env = () => ({ ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '' });
+
+async function wd(method, path, body) {
+  const res = await fetch(`${driverUrl}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
+}
+
+const run = (script, ...args) => wd('POST', `/session/${session}/execute/sync`, { script, args });
+const runAsync = (script, ...args) => wd('POST', `/session/${session}/execute/async`, { script, args });
+
+async function keys(...sequence) {
+  const actions = [];
+  for (const k of sequence) {
+    for (const ch of k.length === 1 ? [k] : [...k]) {
+      actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+    }
+  }
+  await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+const ENTER = '\uE007';
+const ESCAPE = '\uE00C';
+const ARROW_UP = '\uE013';
+const ARROW_DOWN = '\uE015';
+
+async function waitFor(fn, what, ms = 10000) {
+  const end = Date.now() + ms;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(100);
+  }
+}
+
+const state = () => run(`return {
+  name: document.querySelector('.name-box').textContent,
+  formula: document.querySelector('.formula-input').value,
+  editorOpen: !document.querySelector('.cell-editor').hidden,
+  error: document.querySelector('.editor-error').hidden ? null : document.querySelector('.editor-error').textContent,
+  status: document.querySelector('.status-text').textContent,
+  overlay: !document.querySelector('.drop-overlay').hidden,
+  href: location.href,
+}`);
+
+function xdotool(...args) {
+  const r = spawnSync('xdotool', args, { env: env(), encoding: 'utf8' });
+  if (r.status !== 0) throw new Error(`xdotool ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout.trim();
+}
+
+before(async () => {
+  work = mkdtempSync(join(tmpdir(), 'kelvo-host-'));
+  // scripts/test.sh starts the virtual display; run alone, the test starts its own.
+  display = process.env.KELVO_TEST_DISPLAY;
+  if (!display) {
+    display = freeDisplay();
+    xvfb = spawn('Xvfb', [display, '-screen', '0', '1920x1080x24', '-nolisten', 'tcp'], { stdio: 'ignore' });
+  }
+  await waitFor(() => existsSync(`/tmp/.X11-unix/X${display.slice(1)}`), 'Xvfb');
+  const port = await freePort();
+  driverUrl = `http://127.0.0.1:${port}`;
+  driver = spawn('WebKitWebDriver', [`--port=${port}`], { env: env(), stdio: 'ignore' });
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${driverUrl}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, 'WebKitWebDriver');
+  const created = await wd('POST', '/session', {
+    capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: [] } } },
+  });
+  session = created.sessionId;
+  await waitFor(() => run("return performance.getEntriesByName('kelvo-first-paint').length > 0"), 'the first painted grid');
+});
+
+after(async () => {
+  if (session) await wd('DELETE', `/session/${session}`).catch(() => {});
+  driver?.kill();
+  xvfb?.kill();
+  if (work) rmSync(work, { recursive: true, force: true });
+});
+
+describe('the desktop host', () => {
+  test('opens one 1280 x 800 window titled Kelvo with a 600 x 400 minimum', async () => {
+    assert.equal(await wd('GET', `/session/${session}/title`), 'Kelvo');
+    assert.equal(await wd('GET', `/session/${session}/url`), 'kelvo://app/index.html');
+    const ids = xdotool('search', '--onlyvisible', '--name', '^Kelvo$').split('\n');
+    assert.equal(ids.length, 1);
+    const info = spawnSync('xwininfo', ['-id', ids[0]], { env: env(), encoding: 'utf8' }).stdout;
+    assert.match(info, /Width: 1280\b/);
+    assert.match(info, /Height: 800\b/);
+    const hints = spawnSync('xprop', ['-id', ids[0], 'WM_NORMAL_HINTS'], { env: env(), encoding: 'utf8' }).stdout;
+    assert.match(hints, /minimum size: 600 by 400/);
+    assert.doesNotMatch(hints, /maximum size/);
+  });
+
+  test('draws the sample: pixels of a screenshot at known cells', async () => {
+    const box = await run("const r = document.querySelector('.grid-canvas').getBoundingClientRect(); return { x: r.x, y: r.y, dpr: devicePixelRatio }");
+    const img = decodePng(Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64'));
+    const s = box.dpr;
+    const at = (x, y) => img.at((box.x + x) * s, (box.y + y) * s);
+    assert.equal(hex(at(10, 5)), '#f3f4f6', 'header band');
+    assert.equal(hex(at(52 + 8, 4)), '#dcefe6', 'column A header highlighted');
+    assert.equal(hex(at(53, 36)), '#1a7f5a', 'selection border round A1');
+    assert.equal(hex(at(502, 60)), '#ffffff', 'empty cell background');
+    const bg = rgbOf('#ffffff');
+    const ink = (row, col, x1, x2) =>
+      hasInk(img, (box.x + 52 + 100 * col + x1) * s, (box.y + 24 + 24 * row + 6) * s, (box.x + 52 + 100 * col + x2) * s, (box.y + 24 + 24 * row + 18) * s, bg);
+    assert.ok(ink(1, 0, 4, 30) && !ink(1, 0, 70, 96), 'Coffee at the left of A2');
+    assert.ok(ink(1, 1, 80, 96) && !ink(1, 1, 4, 60), '3 at the right of B2');
+    assert.ok(!ink(4, 0, 4, 96), 'A5 is empty');
+  });
+
+  test('typing a formula: its value, or the engine message under the editor', async () => {
+    await run("document.querySelector('.grid-scroll').focus()");
+    for (let i = 0; i < 9; i++) await keys(ARROW_DOWN);
+    assert.equal((await state()).name, 'A10');
+    await keys('=1+2', ENTER);
+    const message = engineMessage('=1+2');
+    let st = await state();
+    if (message === null) {
+      assert.equal(st.editorOpen, false);
+      assert.equal(st.name, 'A11');
+      await keys(ARROW_UP);
+      st = await state();
+      assert.equal(st.formula, '=1+2');
+    } else {
+      assert.equal(st.editorOpen, true);
+      assert.equal(st.error, message);
+      await keys(ESCAPE);
+    }
+    // A formula the engine refuses in any case keeps the editor open with its message.
+    await keys('=1+', ENTER);
+    st = await state();
+    assert.equal(st.error, engineMessage('=1+'));
+    assert.equal(st.editorOpen, true);
+    await keys(ESCAPE);
+    assert.equal((await state()).editorOpen, false);
+  });
+
+  test('serves the engine module as application/wasm and the page for unknown paths', async () => {
+    const result = await runAsync(`const done = arguments[arguments.length - 1];
+      (async () => {
+        const wasm = arguments[0];
+        const a = await fetch(wasm);
+        const b = await fetch('/no/such/path');
+        done({ wasm, wasmType: a.headers.get('Content-Type'), wasmBytes: (await a.arrayBuffer()).byteLength,
+               pageType: b.headers.get('Content-Type'), page: await b.text() });
+      })().catch((e) => done({ error: String(e) }));`, builtModule());
+    assert.equal(result.error, undefined);
+    assert.match(result.wasm, /^\/assets\/.+\.wasm$/);
+    assert.equal(result.wasmType, 'application/wasm');
+    assert.equal(result.wasmBytes, readFileSync(join(ROOT, 'build/kelvo/kelvo.wasm')).length);
+    assert.equal(result.pageType, 'text/html');
+    assert.match(result.page, /<title>Kelvo<\/title>/);
+  });
+
+  test('a file dropped on the window reaches the page and is opened like a chosen file', async () => {
+    const cases = [
+      ['notes.txt', Buffer.from('not a spreadsheet\n')],
+      ['small.xlsx', readFileSync(join(ROOT, 'tests/e2e/fixtures/small.xlsx'))],
+    ];
+    for (const [name, bytes] of cases) {
+      const file = join(work, name);
+      writeFileSync(file, bytes);
+      const source = spawn(DRAG_SOURCE, [file, '1500', '100'], { env: env(), stdio: 'ignore' });
+      try {
+        await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--name', '^Kelvo drag source$'], { env: env() }).status === 0, 'the drag source');
+        await sleep(300);
+        xdotool('mousemove', '1600', '160', 'sleep', '0.2', 'mousedown', '1', 'sleep', '0.2');
+        for (const x of [1595, 1590, 1580, 1550, 1500, 1400, 1200, 1000, 800, 640]) xdotool('mousemove', String(x), '400', 'sleep', '0.1');
+        await waitFor(async () => (await state()).overlay, 'the drop overlay');
+        xdotool('mouseup', '1');
+        const expected = engineOpen(bytes);
+        const st = await waitFor(async () => {
+          const s = await state();
+          return s.status.startsWith(`Could not open ${name}`) || s.status.startsWith(`Opened ${name}`) ? s : null;
+        }, `the page to open ${name}`);
+        if (expected.message !== undefined) assert.equal(st.status, `Could not open ${name}: ${expected.message}`);
+        else assert.match(st.status, new RegExp(`^Opened ${name.replace('.', '\\.')} in \\d+ ms$`));
+        assert.equal(st.overlay, false);
+        assert.equal(st.href, 'kelvo://app/index.html', 'the view was not navigated to the file');
+      } finally {
+        source.kill();
+      }
+    }
+  });
+
+  test('without a display it stops with a fatal message on standard error', () => {
+    const r = spawnSync(HOST, [], { env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' }, encoding: 'utf8', timeout: 20000 });
+    assert.notEqual(r.status, 0);
+    assert.equal(r.stderr, 'failed to start Kelvo: cannot open the display\n');
+  });
+});

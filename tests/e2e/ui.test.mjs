@@ -1,0 +1,540 @@
+// End-to-end tests of the built interface in headless Chromium, with the real
+// WebAssembly engine, served on 127.0.0.1 the way `make serve` serves it.
+// Expectations that depend on the engine's current abilities (formulas, the
+// file reader) are taken from the same engine loaded here in Node.
+import { after, before, describe, test } from 'node:test';
+import assert from 'node:assert/strict';
+import { readFileSync } from 'node:fs';
+import { chromium } from 'playwright-core';
+import { serve } from '../../ui/serve.mjs';
+import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
+import { decodePng, hasInk, hex, rgbOf } from './png.mjs';
+
+const ROOT = new URL('../../', import.meta.url);
+const { Book } = await loadKelvo();
+
+const LIGHT = { gridBg: '#ffffff', hdrBg: '#f3f4f6', hdrActive: '#dcefe6', sel: '#1a7f5a', gridLine: '#e3e6ea', cellError: '#c2362f' };
+const DARK = { gridBg: '#17191c', hdrBg: '#1f2226', hdrActive: '#24382f', sel: '#4cc38a' };
+
+/** The message the engine gives for an input, or null when it takes it. */
+function engineMessage(text) {
+  const book = new Book();
+  try {
+    book.setInput(0, 0, 0, text);
+    return null;
+  } catch (e) {
+    return e.message;
+  } finally {
+    book.free();
+  }
+}
+
+/** The start-up sample as the window enters it, in a Book of the same engine. */
+function sampleBook() {
+  const book = new Book();
+  const inputs = [
+    [0, 0, 'Item'], [0, 1, 'Qty'], [0, 2, 'Price'], [0, 3, 'Total'],
+    [1, 0, 'Coffee'], [1, 1, '3'], [1, 2, '4.5'], [1, 3, '=B2*C2'],
+    [2, 0, 'Bagel'], [2, 1, '2'], [2, 2, '3.25'], [2, 3, '=B3*C3'],
+    [3, 0, 'Juice'], [3, 1, '1'], [3, 2, '5'], [3, 3, '=B4*C4'],
+    [5, 2, 'Sum'], [5, 3, '=SUM(D2:D4)'], [6, 2, 'Largest'],
+    [6, 3, '=INDEX(A2:A4,MATCH(MAX(D2:D4),D2:D4,0))'], [7, 2, 'Today'], [7, 3, '=TODAY()'],
+  ];
+  for (const [r, c, t] of inputs) {
+    try {
+      book.setInput(0, r, c, t);
+    } catch {
+      // Left empty, as the window does.
+    }
+  }
+  return book;
+}
+
+/** The engine's result of opening bytes: { message } or { sheets }. */
+function engineOpen(bytes) {
+  try {
+    const book = Book.openXlsx(bytes);
+    const sheets = book.sheetCount();
+    book.free();
+    return { sheets };
+  } catch (e) {
+    return { message: e.message };
+  }
+}
+
+let server;
+let url;
+let browser;
+
+// Playwright starts Chromium with a fresh, temporary profile of its own.
+before(async () => {
+  ({ server, url } = await serve(new URL('build/ui', ROOT).pathname, 0));
+  browser = await chromium.launch({
+    executablePath: '/usr/bin/chromium',
+    args: [
+      '--no-sandbox',
+      '--disable-gpu',
+      '--disable-quic',
+      '--no-first-run',
+      '--disable-background-networking',
+      '--disable-component-update',
+      '--disable-sync',
+    ],
+  });
+});
+
+after(async () => {
+  await browser?.close();
+  server?.close();
+});
+
+async function openApp(options = {}) {
+  const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'], ...options });
+  const page = await context.newPage();
+  const errors = [];
+  page.on('pageerror', (e) => errors.push(e.message));
+  await page.goto(url);
+  await page.waitForFunction(() => performance.getEntriesByName('kelvo-first-paint').length > 0);
+  const box = await page.locator('.grid-canvas').boundingBox();
+  const app = {
+    page,
+    errors,
+    box,
+    /** Page coordinates of a point inside cell (row, col) at offset (dx, dy) from its top-left corner. */
+    point(row, col, dx = 50, dy = 12) {
+      return { x: box.x + 52 + 100 * col + dx, y: box.y + 24 + 24 * row + dy };
+    },
+    async click(row, col, modifiers = []) {
+      const p = app.point(row, col);
+      for (const m of modifiers) await page.keyboard.down(m);
+      await page.mouse.click(p.x, p.y);
+      for (const m of modifiers) await page.keyboard.up(m);
+    },
+    nameBox: () => page.locator('.name-box').textContent(),
+    formula: () => page.locator('.formula-input').inputValue(),
+    status: () => page.locator('.status-text').textContent(),
+    async typeInto(row, col, text, key = 'Enter') {
+      await app.click(row, col);
+      await page.keyboard.type(text);
+      await page.keyboard.press(key);
+    },
+    async inputAt(row, col) {
+      await app.click(row, col);
+      return app.formula();
+    },
+    async frame() {
+      await page.evaluate(() => new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))));
+    },
+    async shot() {
+      await app.frame();
+      return decodePng(await page.screenshot());
+    },
+    close: () => context.close(),
+  };
+  return app;
+}
+
+describe('the start-up window', () => {
+  test('shows the sample, the headers and the selection at A1 (pixels at known cells)', async () => {
+    const app = await openApp();
+    try {
+      assert.equal(await app.page.title(), 'Kelvo');
+      assert.equal(await app.nameBox(), 'A1');
+      assert.equal(await app.formula(), 'Item');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1']);
+      const img = await app.shot();
+      const { x, y } = app.box;
+      // Corner and header bands, with the active column and row highlighted.
+      assert.equal(hex(img.at(x + 10, y + 5)), LIGHT.hdrBg);
+      assert.equal(hex(img.at(x + 52 + 8, y + 4)), LIGHT.hdrActive, 'column A header is highlighted');
+      assert.equal(hex(img.at(x + 152 + 8, y + 4)), LIGHT.hdrBg, 'column B header is not');
+      assert.equal(hex(img.at(x + 4, y + 24 + 4)), LIGHT.hdrActive, 'row 1 header is highlighted');
+      assert.equal(hex(img.at(x + 4, y + 48 + 4)), LIGHT.hdrBg, 'row 2 header is not');
+      // The 2 px selection border round A1, grid lines and the background.
+      assert.equal(hex(img.at(x + 53, y + 36)), LIGHT.sel);
+      assert.equal(hex(img.at(x + 452 + 50, y + 24 + 24 + 2)), LIGHT.gridBg);
+      assert.equal(hex(img.at(x + 452 + 50, y + 72)), LIGHT.gridLine, 'horizontal grid line under row 2');
+      // Texts: left-aligned item names, right-aligned numbers, empty cells blank.
+      const bg = rgbOf(LIGHT.gridBg);
+      const ink = (row, col, x1, x2) => hasInk(img, x + 52 + 100 * col + x1, y + 24 + 24 * row + 6, x + 52 + 100 * col + x2, y + 24 + 24 * row + 18, bg);
+      assert.ok(ink(1, 0, 4, 30), 'Coffee starts at the left of A2');
+      assert.ok(!ink(1, 0, 70, 96), 'Coffee does not reach the right of A2');
+      assert.ok(ink(1, 1, 80, 96), '3 sits at the right of B2');
+      assert.ok(!ink(1, 1, 4, 60), 'B2 has nothing on its left');
+      assert.ok(ink(5, 2, 4, 20), 'Sum in C6');
+      assert.ok(!ink(4, 0, 4, 96) && !ink(1, 5, 4, 96), 'A5 and F2 are empty');
+      // The formula cells are drawn exactly when the engine computes them.
+      const book = sampleBook();
+      const drawn = book.display(0, 1, 3) !== '';
+      book.free();
+      assert.equal(ink(1, 3, 4, 96), drawn, 'D2 shows the product when formulas are taken');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the grid repaints with the dark colour set when the system scheme changes', async () => {
+    const app = await openApp();
+    try {
+      const { x, y } = app.box;
+      let img = await app.shot();
+      assert.equal(hex(img.at(x + 502, y + 100)), LIGHT.gridBg);
+      await app.page.emulateMedia({ colorScheme: 'dark' });
+      img = await app.shot();
+      assert.equal(hex(img.at(x + 502, y + 100)), DARK.gridBg);
+      assert.equal(hex(img.at(x + 10, y + 5)), DARK.hdrBg);
+      assert.equal(hex(img.at(x + 52 + 8, y + 4)), DARK.hdrActive);
+      assert.equal(hex(img.at(x + 53, y + 36)), DARK.sel);
+      assert.equal(await app.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(23, 25, 28)');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('editing', () => {
+  test('typing into a cell changes the grid and the formula bar; Escape leaves a cell as it was', async () => {
+    const app = await openApp();
+    try {
+      await app.typeInto(9, 1, 'hello world');
+      assert.equal(await app.nameBox(), 'B11');
+      assert.equal(await app.inputAt(9, 1), 'hello world');
+      const img = await app.shot();
+      assert.ok(hasInk(img, app.point(9, 1, 4).x, app.point(9, 1, 0, 6).y, app.point(9, 1, 40).x, app.point(9, 1, 0, 18).y, rgbOf(LIGHT.gridBg)));
+      // Typing 5 then ArrowRight commits and moves; Escape cancels.
+      await app.click(3, 5);
+      await app.page.keyboard.type('5');
+      assert.equal(await app.page.locator('.cell-editor').inputValue(), '5');
+      await app.page.keyboard.press('ArrowRight');
+      assert.equal(await app.nameBox(), 'G4');
+      assert.equal(await app.inputAt(3, 5), '5');
+      await app.page.keyboard.type('zzz');
+      await app.page.keyboard.press('Escape');
+      assert.equal(await app.page.locator('.cell-editor').isHidden(), true);
+      assert.equal(await app.formula(), '5');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a refused formula shows the engine message under the editor, which stays open', async () => {
+    const app = await openApp();
+    try {
+      const expected = engineMessage('=1+');
+      assert.ok(expected, 'the engine refuses =1+');
+      await app.typeInto(10, 0, '=1+');
+      const tip = app.page.locator('.editor-error');
+      assert.equal(await tip.isVisible(), true);
+      assert.equal(await tip.textContent(), expected);
+      const editor = app.page.locator('.cell-editor');
+      assert.equal(await editor.inputValue(), '=1+');
+      assert.equal(await editor.evaluate((e) => getComputedStyle(e).borderTopColor), 'rgb(194, 54, 47)');
+      const [editorBox, tipBox] = [await editor.boundingBox(), await tip.boundingBox()];
+      assert.equal(tipBox.y - editorBox.y, 26);
+      assert.equal(tipBox.x, editorBox.x);
+      assert.equal(await app.nameBox(), 'A11', 'the selection did not move');
+      await app.page.keyboard.press('Escape');
+      assert.equal(await tip.isHidden(), true);
+      assert.equal(await app.formula(), '');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('F2 edits in place, ArrowRight moves the caret, and the formula bar opens the editor', async () => {
+    const app = await openApp();
+    try {
+      await app.click(1, 0);
+      await app.page.keyboard.press('F2');
+      const editor = app.page.locator('.cell-editor');
+      assert.equal(await editor.inputValue(), 'Coffee');
+      await app.page.keyboard.press('Home');
+      await app.page.keyboard.press('ArrowRight');
+      await app.page.keyboard.type('X');
+      await app.page.keyboard.press('Enter');
+      assert.equal(await app.nameBox(), 'A3');
+      assert.equal(await app.inputAt(1, 0), 'CXoffee');
+      await app.page.locator('.formula-input').focus();
+      assert.equal(await editor.isVisible(), true);
+      assert.equal(await editor.inputValue(), 'CXoffee');
+      assert.equal(await editor.evaluate((e) => document.activeElement === e), true);
+      await app.page.keyboard.press('End');
+      await app.page.keyboard.type('!');
+      await app.page.keyboard.press('Tab');
+      assert.equal(await app.nameBox(), 'B2');
+      assert.equal(await app.inputAt(1, 0), 'CXoffee!');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('undo and redo by keys and buttons, and Delete', async () => {
+    const app = await openApp();
+    try {
+      await app.typeInto(11, 2, '42');
+      await app.typeInto(12, 2, '43');
+      await app.page.keyboard.press('Control+z');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.inputAt(11, 2), '');
+      assert.equal(await app.inputAt(12, 2), '');
+      await app.page.keyboard.press('Control+y');
+      assert.equal(await app.inputAt(11, 2), '42');
+      assert.equal(await app.inputAt(12, 2), '');
+      await app.page.getByRole('button', { name: 'Redo' }).click();
+      assert.equal(await app.inputAt(12, 2), '43');
+      // Delete clears the selection A2:B3; Undo brings it back.
+      await app.click(1, 0);
+      await app.click(2, 1, ['Shift']);
+      assert.equal(await app.nameBox(), 'A2:B3');
+      await app.page.keyboard.press('Delete');
+      assert.equal(await app.inputAt(1, 0), '');
+      assert.equal(await app.inputAt(2, 1), '');
+      await app.page.getByRole('button', { name: 'Undo' }).click();
+      assert.equal(await app.inputAt(1, 0), 'Coffee');
+      assert.equal(await app.inputAt(2, 1), '2');
+      assert.equal(await app.page.getByRole('button', { name: 'Undo' }).getAttribute('title'), 'Undo (Ctrl+Z)');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('a format preset applies to the selection and undo restores the earlier codes', async () => {
+    const app = await openApp();
+    try {
+      const select = app.page.locator('select');
+      assert.deepEqual(await select.locator('option').allTextContents(),
+        ['General', 'Number', 'Integer', 'Percent', 'Currency', 'Date', 'Date & time', 'Time', 'Scientific', 'Fraction', 'Text']);
+      // C2 carries the sample's currency code, which is no preset: an extra first option shows it.
+      await app.click(1, 2);
+      assert.equal(await select.locator('option').first().textContent(), '$#,##0.00');
+      assert.equal(await select.inputValue(), '');
+      await app.typeInto(14, 1, '0.25');
+      await app.click(14, 1);
+      await app.click(15, 1, ['Shift']);
+      await select.selectOption({ label: 'Percent' });
+      assert.equal(await select.inputValue(), '0.0%');
+      await app.click(15, 1);
+      assert.equal(await select.inputValue(), '0.0%');
+      await app.page.keyboard.press('Control+z');
+      await app.click(14, 1);
+      assert.equal(await select.inputValue(), 'General');
+      assert.equal(await app.formula(), '0.25');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('selection and status line', () => {
+  test('statistics of a selection, keyboard extension and header clicks', async () => {
+    const app = await openApp();
+    try {
+      await app.click(1, 1);
+      await app.click(2, 2, ['Shift']);
+      assert.equal(await app.nameBox(), 'B2:C3');
+      assert.equal(await app.status(), 'Average: 3.1875    Count: 4    Sum: 12.75');
+      await app.click(0, 0);
+      await app.click(3, 0, ['Shift']);
+      assert.equal(await app.status(), 'Count: 4');
+      await app.click(0, 0);
+      for (let i = 0; i < 3; i++) await app.page.keyboard.press('Shift+ArrowDown');
+      assert.equal(await app.nameBox(), 'A1:A4');
+      await app.page.keyboard.press('ArrowDown');
+      assert.equal(await app.nameBox(), 'A5');
+      await app.page.keyboard.press('Control+ArrowUp');
+      assert.equal(await app.nameBox(), 'A1');
+      // Column header C, then Shift on E.
+      await app.page.mouse.click(app.box.x + 52 + 250, app.box.y + 12);
+      assert.equal(await app.nameBox(), 'C1:C1000');
+      await app.page.keyboard.down('Shift');
+      await app.page.mouse.click(app.box.x + 52 + 450, app.box.y + 12);
+      await app.page.keyboard.up('Shift');
+      assert.equal(await app.nameBox(), 'C1:E1000');
+      const book = sampleBook();
+      const [count] = book.rangeStats(0, 0, 2, 999, 4);
+      book.free();
+      assert.ok(count >= 8);
+      assert.match(await app.status(), new RegExp(`^Average: .*    Count: ${count}    Sum: .*$`));
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('PageDown scrolls the active cell into view and the extent grows', async () => {
+    const app = await openApp();
+    try {
+      await app.click(0, 0);
+      for (let i = 0; i < 50; i++) await app.page.keyboard.press('PageDown');
+      const name = await app.nameBox();
+      const row = Number(name.slice(1));
+      assert.ok(row > 1000, `moved to ${name}`);
+      const scroller = app.page.locator('.grid-scroll');
+      const [scrollTop, clientHeight, scrollHeight] = await scroller.evaluate((e) => [e.scrollTop, e.clientHeight, e.scrollHeight]);
+      assert.ok(24 * (row - 1) >= scrollTop && 24 * row <= scrollTop + clientHeight - 24, 'the active row is visible');
+      assert.ok(scrollHeight > 24 + 24 * 1000);
+      await app.page.keyboard.press('Control+Home');
+      assert.equal(await app.nameBox(), 'A1');
+      assert.equal(await scroller.evaluate((e) => e.scrollTop), 0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('clipboard', () => {
+  test('copy puts the displayed texts on the clipboard, tab-separated', async () => {
+    const app = await openApp();
+    try {
+      await app.click(0, 0);
+      await app.click(1, 1, ['Shift']);
+      await app.page.keyboard.press('Control+c');
+      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), 'Item\tQty\nCoffee\t3');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('paste fills cells from the top-left corner and stores a refused field behind an apostrophe', async () => {
+    const app = await openApp();
+    try {
+      const refused = engineMessage('=1+') !== null;
+      await app.page.evaluate(() => navigator.clipboard.writeText('x\ty\r\n=1+\tz\r\n'));
+      await app.click(19, 5);
+      await app.page.keyboard.press('Control+v');
+      assert.equal(await app.nameBox(), 'F20:G21');
+      assert.equal(await app.inputAt(19, 6), 'y');
+      assert.equal(await app.inputAt(20, 5), refused ? "'=1+" : '=1+');
+      assert.equal(await app.inputAt(20, 6), 'z');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.inputAt(19, 5), '');
+      assert.equal(await app.inputAt(20, 5), '');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('books, sheets and files', () => {
+  test('add sheets, switch tabs, New', async () => {
+    const app = await openApp();
+    try {
+      await app.click(2, 2);
+      await app.page.getByRole('button', { name: '+' }).click();
+      await app.page.getByRole('button', { name: '+' }).click();
+      assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1', 'Sheet2', 'Sheet3']);
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet3');
+      assert.equal(await app.nameBox(), 'C3', 'adding a sheet keeps the selection');
+      assert.equal(await app.formula(), '');
+      await app.typeInto(0, 0, 'on three');
+      await app.page.locator('.sheet-tab', { hasText: 'Sheet1' }).click();
+      assert.equal(await app.nameBox(), 'A1');
+      assert.equal(await app.formula(), 'Item');
+      // Undo of a change on Sheet3 switches back to it.
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet3');
+      await app.click(4, 4);
+      await app.page.getByRole('button', { name: 'New' }).click();
+      assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1']);
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.equal(await app.nameBox(), 'E5', 'New keeps the selection');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.inputAt(0, 0), '', 'the new book is empty and its history too');
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('opening a chosen file: a spreadsheet and a file that is not one', async () => {
+    const app = await openApp();
+    try {
+      const notes = Buffer.from('just some notes\n');
+      const notesResult = engineOpen(notes);
+      assert.ok(notesResult.message, 'a text file is refused by the engine');
+      await app.click(2, 1);
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'notes.txt', mimeType: 'text/plain', buffer: notes });
+      await app.page.waitForFunction(() => document.querySelector('.status-text')?.textContent?.startsWith('Could not open'));
+      assert.equal(await app.status(), `Could not open notes.txt: ${notesResult.message}`);
+      assert.equal(await app.nameBox(), 'B3', 'the selection is untouched');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+
+      const xlsx = readFileSync(new URL('fixtures/small.xlsx', import.meta.url));
+      const xlsxResult = engineOpen(xlsx);
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'small.xlsx', mimeType: 'application/octet-stream', buffer: xlsx });
+      await app.page.waitForFunction(() => !document.querySelector('.status-text')?.textContent?.startsWith('Could not open notes'));
+      await app.page.waitForFunction(() => !document.querySelector('.status-text')?.textContent?.startsWith('Opening'));
+      if (xlsxResult.message !== undefined) {
+        assert.equal(await app.status(), `Could not open small.xlsx: ${xlsxResult.message}`);
+      } else {
+        assert.match(await app.status(), /^Opened small\.xlsx in \d+ ms$/);
+        assert.equal(await app.page.locator('.file-name').textContent(), 'small.xlsx');
+        assert.equal(await app.nameBox(), 'A1');
+        assert.equal(await app.formula(), 'Opened');
+        assert.equal(await app.page.locator('.sheet-tab').count(), xlsxResult.sheets);
+      }
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('dropping files shows the overlay and opens the first file only', async () => {
+    const app = await openApp();
+    try {
+      const message = engineOpen(Buffer.from('first')).message;
+      const overlay = app.page.locator('.drop-overlay');
+      assert.equal(await overlay.isHidden(), true);
+      await app.page.evaluate(() => {
+        const dt = new DataTransfer();
+        dt.items.add(new File(['first'], 'first.txt'));
+        dt.items.add(new File(['second'], 'second.txt'));
+        window.__drop = dt;
+        document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+      assert.equal(await overlay.isVisible(), true);
+      assert.equal(await overlay.textContent(), 'Drop an .xlsx file to open it');
+      await app.page.evaluate(() => {
+        document.body.dispatchEvent(new DragEvent('dragleave', { dataTransfer: window.__drop, bubbles: true }));
+      });
+      assert.equal(await overlay.isHidden(), true, 'dragging out removes the overlay');
+      await app.page.evaluate(() => {
+        const dt = window.__drop;
+        document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
+        document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+      });
+      await app.page.waitForFunction(() => document.querySelector('.status-text')?.textContent?.startsWith('Could not open'));
+      assert.equal(await app.status(), `Could not open first.txt: ${message}`);
+      assert.equal(await overlay.isHidden(), true);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('figures', () => {
+  test('time to the first painted grid and one paint\'s engine calls', async () => {
+    const app = await openApp();
+    try {
+      // Warm: the second and later loads use the browser's cache.
+      const times = [];
+      const engine = [];
+      for (let i = 0; i < 5; i++) {
+        await app.page.reload();
+        await app.page.waitForFunction(() => performance.getEntriesByName('kelvo-first-paint').length > 0);
+        times.push(await app.page.evaluate(() => performance.getEntriesByName('kelvo-first-paint')[0].startTime));
+        for (let k = 0; k < 20; k++) {
+          await app.page.mouse.wheel(0, 240);
+          await app.frame();
+          engine.push(await app.page.evaluate(() => performance.getEntriesByName('kelvo-paint-engine')[0]?.duration ?? NaN));
+        }
+      }
+      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      console.log(`figure: navigation to first painted grid (warm, headless chromium): median ${median(times).toFixed(1)} ms of ${times.map((t) => t.toFixed(0)).join(', ')}`);
+      console.log(`figure: one paint's engine calls (rangeDisplay + rangeKinds) in the page, 1280 x 800 window: median ${median(engine).toFixed(3)} ms, max ${Math.max(...engine).toFixed(3)} ms over ${engine.length} paints`);
+      assert.ok(times.every((t) => t > 0));
+      assert.ok(engine.every((t) => Number.isFinite(t)));
+    } finally {
+      await app.close();
+    }
+  });
+});

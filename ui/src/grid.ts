@@ -1,0 +1,501 @@
+// The grid view: a drawing surface pinned over a scroll container whose content
+// stands for the sheet's virtual extent, with the keyboard, mouse, clipboard
+// and in-cell editor handling. A paint asks the engine for the visible
+// rectangle only (one rangeDisplay and one rangeKinds).
+
+import {
+  COL_HEADER_HEIGHT,
+  COL_WIDTH,
+  ROW_HEADER_WIDTH,
+  ROW_HEIGHT,
+  cellAt,
+  cellSelection,
+  growExtent,
+  moveSelection,
+  pageRows,
+  scrollIntoView,
+  visibleWindow,
+  type Cell,
+  type Extent,
+  type Selection,
+} from './geometry.ts';
+import { CELL_FONT, paintFrame, readTheme } from './paint.ts';
+
+/** What the grid reads: the book and the sheet on screen. */
+export interface GridBook {
+  extent(sheet: number): ArrayLike<number>;
+  inputText(sheet: number, row: number, col: number): string;
+  rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[];
+  rangeKinds(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint8Array;
+}
+
+/** What the application window hands the grid: its state and the edit operations. */
+export interface GridModel {
+  book(): GridBook;
+  sheet(): number;
+  version(): number;
+  selection(): Selection;
+  setSelection(sel: Selection): void;
+  /** Enters a cell's input; returns the engine's message when it is refused. */
+  commit(row: number, col: number, text: string): string | null;
+  clear(): void;
+  undo(): void;
+  redo(): void;
+  copy(): string;
+  paste(text: string): void;
+}
+
+export type EditorMode = 'enter' | 'edit';
+
+/** Marks set in the page's performance timeline, read by the end-to-end run. */
+export const FIRST_PAINT_MARK = 'kelvo-first-paint';
+export const PAINT_ENGINE_MEASURE = 'kelvo-paint-engine';
+
+export class GridView {
+  readonly element: HTMLDivElement;
+  private readonly scroller: HTMLDivElement;
+  private readonly sizer: HTMLDivElement;
+  private readonly canvas: HTMLCanvasElement;
+  private readonly editor: HTMLInputElement;
+  private readonly errorTip: HTMLDivElement;
+  private readonly model: GridModel;
+
+  private viewport = { width: 800, height: 600 };
+  private scroll = { left: 0, top: 0 };
+  private extent: Extent = { rows: 1000, cols: 60 };
+  private usedKey = '';
+  private used: Extent = { rows: 0, cols: 0 };
+  private editorMode: EditorMode | null = null;
+  private editorError: string | null = null;
+  private dragging = false;
+  private paintPending = false;
+  private painted = false;
+  private readonly observers: Array<() => void> = [];
+
+  constructor(model: GridModel) {
+    this.model = model;
+    this.element = document.createElement('div');
+    this.element.className = 'grid';
+    this.scroller = document.createElement('div');
+    this.scroller.className = 'grid-scroll';
+    this.scroller.tabIndex = 0;
+    this.scroller.setAttribute('aria-label', 'Grid');
+    this.sizer = document.createElement('div');
+    this.sizer.className = 'grid-sizer';
+    this.scroller.append(this.sizer);
+    this.canvas = document.createElement('canvas');
+    this.canvas.className = 'grid-canvas';
+    this.editor = document.createElement('input');
+    this.editor.className = 'cell-editor';
+    this.editor.spellcheck = false;
+    this.editor.autocomplete = 'off';
+    this.editor.hidden = true;
+    this.errorTip = document.createElement('div');
+    this.errorTip.className = 'editor-error';
+    this.errorTip.hidden = true;
+    this.element.append(this.scroller, this.canvas, this.editor, this.errorTip);
+
+    this.scroller.addEventListener('scroll', () => this.onScroll());
+    this.scroller.addEventListener('keydown', (e) => this.onGridKey(e));
+    this.scroller.addEventListener('mousedown', (e) => this.onMouseDown(e));
+    this.scroller.addEventListener('dblclick', (e) => this.onDoubleClick(e));
+    this.editor.addEventListener('keydown', (e) => this.onEditorKey(e));
+    this.editor.addEventListener('input', () => this.placeEditor());
+
+    const onMove = (e: MouseEvent) => this.onMouseMove(e);
+    const onUp = () => {
+      this.dragging = false;
+    };
+    const onCopy = (e: ClipboardEvent) => this.onCopy(e);
+    const onPaste = (e: ClipboardEvent) => this.onPaste(e);
+    window.addEventListener('mousemove', onMove);
+    window.addEventListener('mouseup', onUp);
+    document.addEventListener('copy', onCopy);
+    document.addEventListener('paste', onPaste);
+    const resize = new ResizeObserver(() => this.onResize());
+    resize.observe(this.scroller);
+    const scheme = window.matchMedia('(prefers-color-scheme: dark)');
+    const onScheme = () => this.requestPaint();
+    scheme.addEventListener('change', onScheme);
+    this.observers.push(
+      () => window.removeEventListener('mousemove', onMove),
+      () => window.removeEventListener('mouseup', onUp),
+      () => document.removeEventListener('copy', onCopy),
+      () => document.removeEventListener('paste', onPaste),
+      () => resize.disconnect(),
+      () => scheme.removeEventListener('change', onScheme),
+    );
+  }
+
+  destroy(): void {
+    for (const release of this.observers) release();
+    this.observers.length = 0;
+  }
+
+  focus(): void {
+    this.scroller.focus({ preventScroll: true });
+  }
+
+  get virtualExtent(): Extent {
+    return { ...this.extent };
+  }
+
+  /** Called by the window after any change of book, sheet, version or selection. */
+  update(): void {
+    this.refreshExtent();
+    this.placeEditor();
+    this.requestPaint();
+  }
+
+  /** Opens the editor on the active cell (typing, F2, double-click, the formula bar). */
+  openEditor(text: string, mode: EditorMode): void {
+    this.editorError = null;
+    this.editorMode = mode;
+    this.editor.value = text;
+    this.editor.hidden = false;
+    this.placeEditor();
+    this.editor.focus({ preventScroll: true });
+    this.editor.setSelectionRange(text.length, text.length);
+  }
+
+  get editorOpen(): boolean {
+    return this.editorMode !== null;
+  }
+
+  // ---- geometry and painting ----
+
+  private onResize(): void {
+    this.viewport = { width: this.scroller.clientWidth, height: this.scroller.clientHeight };
+    this.update();
+  }
+
+  private onScroll(): void {
+    this.scroll = { left: Math.max(0, this.scroller.scrollLeft), top: Math.max(0, this.scroller.scrollTop) };
+    this.update();
+  }
+
+  private refreshExtent(): void {
+    // The used area changes only with the version (every change to the book, New and Open
+    // included) or the sheet on screen.
+    const usedKey = `${this.model.version()}:${this.model.sheet()}`;
+    if (usedKey !== this.usedKey) {
+      const e = this.model.book().extent(this.model.sheet());
+      this.used = { rows: e[0], cols: e[1] };
+      this.usedKey = usedKey;
+    }
+    const next = growExtent(this.extent, this.used, this.scroll, this.viewport);
+    if (next.rows !== this.extent.rows || next.cols !== this.extent.cols || this.sizer.style.width === '') {
+      this.extent = next;
+      this.sizer.style.width = `${ROW_HEADER_WIDTH + next.cols * COL_WIDTH}px`;
+      this.sizer.style.height = `${COL_HEADER_HEIGHT + next.rows * ROW_HEIGHT}px`;
+    }
+  }
+
+  requestPaint(): void {
+    if (this.paintPending) return;
+    this.paintPending = true;
+    requestAnimationFrame(() => {
+      this.paintPending = false;
+      this.paint();
+    });
+  }
+
+  private paint(): void {
+    const { width, height } = this.viewport;
+    if (width <= 0 || height <= 0) return;
+    const dpr = window.devicePixelRatio || 1;
+    const pw = Math.round(width * dpr);
+    const ph = Math.round(height * dpr);
+    if (this.canvas.width !== pw || this.canvas.height !== ph) {
+      this.canvas.width = pw;
+      this.canvas.height = ph;
+    }
+    this.canvas.style.width = `${width}px`;
+    this.canvas.style.height = `${height}px`;
+    const ctx = this.canvas.getContext('2d');
+    if (ctx === null) return;
+    ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
+
+    const win = visibleWindow(this.scroll, this.viewport);
+    const book = this.model.book();
+    const sheet = this.model.sheet();
+    const r2 = win.firstRow + win.rows - 1;
+    const c2 = win.firstCol + win.cols - 1;
+    const start = performance.now();
+    const texts = book.rangeDisplay(sheet, win.firstRow, win.firstCol, r2, c2);
+    const kinds = book.rangeKinds(sheet, win.firstRow, win.firstCol, r2, c2);
+    const end = performance.now();
+    performance.clearMeasures(PAINT_ENGINE_MEASURE);
+    performance.measure(PAINT_ENGINE_MEASURE, { start, end });
+
+    const theme = readTheme(getComputedStyle(document.documentElement));
+    paintFrame(ctx, { viewport: this.viewport, scroll: this.scroll, win, selection: this.model.selection(), texts, kinds, theme });
+    if (!this.painted) {
+      this.painted = true;
+      performance.mark(FIRST_PAINT_MARK);
+    }
+  }
+
+  // ---- selection ----
+
+  private select(sel: Selection, reveal: boolean): void {
+    this.model.setSelection(sel);
+    if (reveal) this.reveal(sel.active);
+  }
+
+  private reveal(cell: Cell): void {
+    const next = scrollIntoView(cell, this.scroll, this.viewport);
+    if (next.left !== this.scroll.left || next.top !== this.scroll.top) {
+      // The extent must offer the target before the container can scroll there.
+      this.refreshExtent();
+      const needRows = Math.max(this.extent.rows, cell.row + 1);
+      const needCols = Math.max(this.extent.cols, cell.col + 1);
+      if (needRows !== this.extent.rows || needCols !== this.extent.cols) {
+        this.extent = { rows: needRows, cols: needCols };
+        this.sizer.style.width = `${ROW_HEADER_WIDTH + needCols * COL_WIDTH}px`;
+        this.sizer.style.height = `${COL_HEADER_HEIGHT + needRows * ROW_HEIGHT}px`;
+      }
+      this.scroller.scrollLeft = next.left;
+      this.scroller.scrollTop = next.top;
+      this.scroll = { left: this.scroller.scrollLeft, top: this.scroller.scrollTop };
+      this.update();
+    }
+  }
+
+  private move(dRow: number, dCol: number, extend: boolean): void {
+    this.select(moveSelection(this.model.selection(), dRow, dCol, extend), true);
+  }
+
+  private lastCell(): Cell {
+    return { row: this.extent.rows - 1, col: this.extent.cols - 1 };
+  }
+
+  // ---- keyboard ----
+
+  private onGridKey(e: KeyboardEvent): void {
+    if (this.editorOpen || e.isComposing) return;
+    const ctrl = e.ctrlKey || e.metaKey;
+    const shift = e.shiftKey;
+    const key = e.key.length === 1 ? e.key.toLowerCase() : e.key;
+    let handled = true;
+    switch (key) {
+      case 'ArrowUp':
+        this.move(ctrl ? -10_000_000 : -1, 0, shift);
+        break;
+      case 'ArrowDown':
+        this.move(1, 0, shift);
+        break;
+      case 'ArrowLeft':
+        this.move(0, ctrl ? -100_000 : -1, shift);
+        break;
+      case 'ArrowRight':
+        this.move(0, 1, shift);
+        break;
+      case 'PageUp':
+        this.move(-pageRows(this.viewport.height), 0, shift);
+        break;
+      case 'PageDown':
+        this.move(pageRows(this.viewport.height), 0, shift);
+        break;
+      case 'Home':
+        if (ctrl) this.select(cellSelection(0, 0), true);
+        else this.move(0, -100_000, shift);
+        break;
+      case 'Enter':
+        this.move(shift ? -1 : 1, 0, false);
+        break;
+      case 'Tab':
+        this.move(0, shift ? -1 : 1, false);
+        break;
+      case 'F2': {
+        const a = this.model.selection().active;
+        this.openEditor(this.model.book().inputText(this.model.sheet(), a.row, a.col), 'edit');
+        break;
+      }
+      case 'Delete':
+      case 'Backspace':
+        this.model.clear();
+        break;
+      default:
+        if (ctrl && !e.altKey && key === 'z') {
+          if (shift) this.model.redo();
+          else this.model.undo();
+        } else if (ctrl && !e.altKey && key === 'y') {
+          this.model.redo();
+        } else if (ctrl && !e.altKey && key === 'a') {
+          this.select({ anchor: { row: 0, col: 0 }, active: this.lastCell() }, false);
+        } else if (!ctrl && !e.altKey && [...e.key].length === 1) {
+          this.openEditor(e.key, 'enter');
+        } else {
+          handled = false;
+        }
+    }
+    if (handled) e.preventDefault();
+  }
+
+  private onEditorKey(e: KeyboardEvent): void {
+    if (this.editorMode === null || e.isComposing) return;
+    const shift = e.shiftKey;
+    switch (e.key) {
+      case 'Enter':
+        e.preventDefault();
+        this.commitEditor(shift ? -1 : 1, 0);
+        return;
+      case 'Tab':
+        e.preventDefault();
+        this.commitEditor(0, shift ? -1 : 1);
+        return;
+      case 'Escape':
+        e.preventDefault();
+        this.cancelEditor();
+        return;
+      case 'F2':
+        e.preventDefault();
+        this.editorMode = this.editorMode === 'enter' ? 'edit' : 'enter';
+        return;
+    }
+    if (this.editorMode === 'enter') {
+      const step: Record<string, [number, number]> = {
+        ArrowUp: [-1, 0],
+        ArrowDown: [1, 0],
+        ArrowLeft: [0, -1],
+        ArrowRight: [0, 1],
+      };
+      const d = step[e.key];
+      if (d) {
+        e.preventDefault();
+        this.commitEditor(d[0], d[1]);
+      }
+    }
+  }
+
+  /** Commits the editor's text; false when the engine refused it and the editor stays open. */
+  private commitEditor(dRow: number, dCol: number): boolean {
+    const a = this.model.selection().active;
+    const message = this.model.commit(a.row, a.col, this.editor.value);
+    if (message !== null) {
+      this.editorError = message;
+      this.placeEditor();
+      return false;
+    }
+    this.closeEditor();
+    this.focus();
+    if (dRow !== 0 || dCol !== 0) this.move(dRow, dCol, false);
+    return true;
+  }
+
+  private cancelEditor(): void {
+    this.closeEditor();
+    this.focus();
+  }
+
+  private closeEditor(): void {
+    this.editorMode = null;
+    this.editorError = null;
+    this.editor.hidden = true;
+    this.errorTip.hidden = true;
+    this.element.classList.remove('editor-refused');
+  }
+
+  private placeEditor(): void {
+    if (this.editorMode === null) return;
+    const a = this.model.selection().active;
+    const left = ROW_HEADER_WIDTH + COL_WIDTH * a.col - this.scroll.left;
+    const top = COL_HEADER_HEIGHT + ROW_HEIGHT * a.row - this.scroll.top;
+    this.editor.style.left = `${left}px`;
+    this.editor.style.top = `${top}px`;
+    this.editor.style.width = `${Math.max(COL_WIDTH, this.textWidth(this.editor.value) + 16)}px`;
+    const refused = this.editorError !== null;
+    this.element.classList.toggle('editor-refused', refused);
+    this.errorTip.hidden = !refused;
+    this.errorTip.textContent = this.editorError ?? '';
+    this.errorTip.style.left = `${left}px`;
+    this.errorTip.style.top = `${top + 26}px`;
+  }
+
+  private measureContext: CanvasRenderingContext2D | null = null;
+
+  private textWidth(text: string): number {
+    this.measureContext ??= document.createElement('canvas').getContext('2d');
+    if (this.measureContext === null) return 0;
+    this.measureContext.font = CELL_FONT;
+    return this.measureContext.measureText(text).width;
+  }
+
+  // ---- mouse ----
+
+  /** The point relative to the drawing surface, or null over the scroll bars. */
+  private pointIn(e: MouseEvent): { x: number; y: number } | null {
+    const box = this.scroller.getBoundingClientRect();
+    const x = e.clientX - box.left;
+    const y = e.clientY - box.top;
+    if (x < 0 || y < 0 || x >= this.scroller.clientWidth || y >= this.scroller.clientHeight) return null;
+    return { x, y };
+  }
+
+  private onMouseDown(e: MouseEvent): void {
+    if (e.button !== 0) return;
+    const p = this.pointIn(e);
+    if (p === null) return;
+    e.preventDefault();
+    if (this.editorOpen && !this.commitEditor(0, 0)) return;
+    const sel = this.model.selection();
+    const last = this.lastCell();
+    if (p.x < ROW_HEADER_WIDTH && p.y < COL_HEADER_HEIGHT) {
+      this.select({ anchor: { row: 0, col: 0 }, active: last }, false);
+    } else if (p.y < COL_HEADER_HEIGHT) {
+      const c = cellAt(p.x, p.y, this.scroll).col;
+      this.select({ anchor: e.shiftKey ? sel.anchor : { row: 0, col: c }, active: { row: last.row, col: c } }, false);
+    } else if (p.x < ROW_HEADER_WIDTH) {
+      const r = cellAt(p.x, p.y, this.scroll).row;
+      this.select({ anchor: e.shiftKey ? sel.anchor : { row: r, col: 0 }, active: { row: r, col: last.col } }, false);
+    } else {
+      const cell = cellAt(p.x, p.y, this.scroll);
+      this.select({ anchor: e.shiftKey ? sel.anchor : cell, active: cell }, false);
+      this.dragging = true;
+    }
+    this.focus();
+  }
+
+  private onMouseMove(e: MouseEvent): void {
+    if (!this.dragging) return;
+    if ((e.buttons & 1) === 0) {
+      this.dragging = false;
+      return;
+    }
+    const box = this.scroller.getBoundingClientRect();
+    const x = Math.max(ROW_HEADER_WIDTH, e.clientX - box.left);
+    const y = Math.max(COL_HEADER_HEIGHT, e.clientY - box.top);
+    const cell = cellAt(x, y, this.scroll);
+    const sel = this.model.selection();
+    if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
+  }
+
+  private onDoubleClick(e: MouseEvent): void {
+    const p = this.pointIn(e);
+    if (p === null || p.x < ROW_HEADER_WIDTH || p.y < COL_HEADER_HEIGHT) return;
+    e.preventDefault();
+    const a = this.model.selection().active;
+    this.openEditor(this.model.book().inputText(this.model.sheet(), a.row, a.col), 'edit');
+  }
+
+  // ---- clipboard ----
+
+  private gridHasFocus(): boolean {
+    return !this.editorOpen && document.activeElement === this.scroller;
+  }
+
+  private onCopy(e: ClipboardEvent): void {
+    if (!this.gridHasFocus() || e.clipboardData === null) return;
+    e.clipboardData.setData('text/plain', this.model.copy());
+    e.preventDefault();
+  }
+
+  private onPaste(e: ClipboardEvent): void {
+    if (!this.gridHasFocus() || e.clipboardData === null) return;
+    const text = e.clipboardData.getData('text/plain');
+    if (text === '') return;
+    e.preventDefault();
+    this.model.paste(text);
+  }
+}

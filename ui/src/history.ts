@@ -1,0 +1,185 @@
+// The edit operations that change a workbook (commit, clear, apply a format,
+// paste), each giving an edit record, and replaying records for undo and redo.
+// The engine knows nothing of the history: undo enters the old inputs and
+// formats again.
+
+import { MAX_COLS, MAX_ROWS, type Rect } from './geometry.ts';
+import { joinCopy, splitPaste } from './celltext.ts';
+
+/** The part of the engine's Book these operations use. */
+export interface EditableBook {
+  extent(sheet: number): ArrayLike<number>;
+  inputText(sheet: number, row: number, col: number): string;
+  setInput(sheet: number, row: number, col: number, text: string): void;
+  formatCode(sheet: number, row: number, col: number): string;
+  setFormat(sheet: number, row: number, col: number, code: string): void;
+  rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[];
+}
+
+export interface CellChange {
+  row: number;
+  col: number;
+  before: string;
+  after: string;
+  fmtBefore?: string;
+  fmtAfter?: string;
+}
+
+export interface EditRecord {
+  sheet: number;
+  changes: CellChange[];
+}
+
+/** The largest block a format is applied to, from the selection's top-left corner. */
+export const FORMAT_MAX_ROWS = 5001;
+export const FORMAT_MAX_COLS = 201;
+
+export function errorMessage(e: unknown): string {
+  return e instanceof Error ? e.message : String(e);
+}
+
+/** Undo and redo stacks; a record without changes is never pushed. */
+export class History {
+  undoStack: EditRecord[] = [];
+  redoStack: EditRecord[] = [];
+
+  /** Pushes a new record and empties the redo stack; false when there was nothing to record. */
+  push(record: EditRecord): boolean {
+    if (record.changes.length === 0) return false;
+    this.undoStack.push(record);
+    this.redoStack.length = 0;
+    return true;
+  }
+
+  /** Moves the top undo record to the redo stack and returns it for replay with before. */
+  takeUndo(): EditRecord | undefined {
+    const record = this.undoStack.pop();
+    if (record) this.redoStack.push(record);
+    return record;
+  }
+
+  /** Moves the top redo record to the undo stack and returns it for replay with after. */
+  takeRedo(): EditRecord | undefined {
+    const record = this.redoStack.pop();
+    if (record) this.undoStack.push(record);
+    return record;
+  }
+
+  clear(): void {
+    this.undoStack.length = 0;
+    this.redoStack.length = 0;
+  }
+}
+
+export type CommitResult = { record: EditRecord } | { error: string };
+
+/** Enters one cell's input; a refused input gives the engine's message and no record. */
+export function commitInput(book: EditableBook, sheet: number, row: number, col: number, text: string): CommitResult {
+  const before = book.inputText(sheet, row, col);
+  try {
+    book.setInput(sheet, row, col, text);
+  } catch (e) {
+    return { error: errorMessage(e) };
+  }
+  return { record: { sheet, changes: [{ row, col, before, after: text }] } };
+}
+
+/** Empties the non-empty cells of the rectangle within the used area. */
+export function clearRect(book: EditableBook, sheet: number, rect: Rect): EditRecord {
+  const used = book.extent(sheet);
+  const lastRow = Math.min(rect.r2, used[0] - 1);
+  const lastCol = Math.min(rect.c2, used[1] - 1);
+  const changes: CellChange[] = [];
+  for (let row = rect.r1; row <= lastRow; row++) {
+    for (let col = rect.c1; col <= lastCol; col++) {
+      const before = book.inputText(sheet, row, col);
+      if (before === '') continue;
+      changes.push({ row, col, before, after: '' });
+      try {
+        book.setInput(sheet, row, col, '');
+      } catch {
+        // Clearing never fails; a refusal would leave the cell as it was.
+      }
+    }
+  }
+  return { sheet, changes };
+}
+
+/** Sets a format code on at most FORMAT_MAX_ROWS x FORMAT_MAX_COLS cells of the selection. */
+export function applyFormat(book: EditableBook, sheet: number, rect: Rect, code: string): EditRecord {
+  const lastRow = Math.min(rect.r2, rect.r1 + FORMAT_MAX_ROWS - 1);
+  const lastCol = Math.min(rect.c2, rect.c1 + FORMAT_MAX_COLS - 1);
+  const changes: CellChange[] = [];
+  for (let row = rect.r1; row <= lastRow; row++) {
+    for (let col = rect.c1; col <= lastCol; col++) {
+      const input = book.inputText(sheet, row, col);
+      changes.push({ row, col, before: input, after: input, fmtBefore: book.formatCode(sheet, row, col), fmtAfter: code });
+      book.setFormat(sheet, row, col, code);
+    }
+  }
+  return { sheet, changes };
+}
+
+export interface PasteResult {
+  record: EditRecord;
+  /** The pasted block: from the top-left corner over the lines and the longest line. */
+  rect: Rect;
+}
+
+/** Enters tab-separated text from (row, col); a refused field is stored as text behind an apostrophe. */
+export function pasteText(book: EditableBook, sheet: number, row: number, col: number, text: string): PasteResult {
+  const lines = splitPaste(text);
+  const changes: CellChange[] = [];
+  let longest = 0;
+  lines.forEach((fields, i) => {
+    longest = Math.max(longest, fields.length);
+    fields.forEach((field, j) => {
+      const r = row + i;
+      const c = col + j;
+      if (r >= MAX_ROWS || c >= MAX_COLS) return;
+      const before = book.inputText(sheet, r, c);
+      let stored = field;
+      try {
+        book.setInput(sheet, r, c, field);
+      } catch {
+        stored = "'" + field;
+        try {
+          book.setInput(sheet, r, c, stored);
+        } catch {
+          return;
+        }
+      }
+      changes.push({ row: r, col: c, before, after: stored });
+    });
+  });
+  const rect = {
+    r1: row,
+    c1: col,
+    r2: Math.min(MAX_ROWS - 1, row + lines.length - 1),
+    c2: Math.min(MAX_COLS - 1, col + Math.max(1, longest) - 1),
+  };
+  return { record: { sheet, changes }, rect };
+}
+
+/** Enters a record's inputs (and formats) again in the given direction; errors are ignored. */
+export function replay(book: EditableBook, record: EditRecord, direction: 'before' | 'after'): void {
+  for (const change of record.changes) {
+    const fmt = direction === 'before' ? change.fmtBefore : change.fmtAfter;
+    if (fmt !== undefined) book.setFormat(record.sheet, change.row, change.col, fmt);
+    try {
+      book.setInput(record.sheet, change.row, change.col, direction === 'before' ? change.before : change.after);
+    } catch {
+      // A text the engine refuses now stays as the cell holds it.
+    }
+  }
+}
+
+/** The selection's displayed texts, cut to the used area but keeping its first row and column. */
+export function copyText(book: EditableBook, sheet: number, rect: Rect): string {
+  const used = book.extent(sheet);
+  const lastRow = Math.min(rect.r2, Math.max(rect.r1, used[0] - 1));
+  const lastCol = Math.min(rect.c2, Math.max(rect.c1, used[1] - 1));
+  const rows: string[][] = [];
+  for (let row = rect.r1; row <= lastRow; row++) rows.push(book.rangeDisplay(sheet, row, rect.c1, row, lastCol));
+  return joinCopy(rows);
+}
