@@ -14,34 +14,55 @@ constexpr std::size_t kIndexAbove = 16;
 }
 
 bool CellSet::insert(CellKey k) {
-    if (index_.empty()) {
-        if (std::find(items_.begin(), items_.end(), k) != items_.end()) return false;
-        items_.push_back(k);
-        if (items_.size() > kIndexAbove) {
-            for (std::uint32_t i = 0; i < items_.size(); ++i) index_.emplace(items_[i], i);
-        }
+    if (size_ == 0) {
+        one_ = k;
+        size_ = 1;
         return true;
     }
-    if (!index_.emplace(k, static_cast<std::uint32_t>(items_.size())).second) return false;
-    items_.push_back(k);
+    if (more_.empty()) {
+        if (one_ == k) return false;
+        more_ = {one_, k};
+        size_ = 2;
+        return true;
+    }
+    if (!index_) {
+        if (std::find(more_.begin(), more_.end(), k) != more_.end()) return false;
+        more_.push_back(k);
+        if (more_.size() > kIndexAbove) {
+            index_ = std::make_unique<FlatMap<CellKey, std::uint32_t>>();
+            for (std::uint32_t i = 0; i < more_.size(); ++i) (*index_)[more_[i]] = i;
+        }
+    } else {
+        auto [pos, inserted] = index_->try_emplace(k);
+        if (!inserted) return false;
+        *pos = static_cast<std::uint32_t>(more_.size());
+        more_.push_back(k);
+    }
+    size_ = static_cast<std::uint32_t>(more_.size());
     return true;
 }
 
 void CellSet::erase(CellKey k) {
-    std::size_t pos;
-    if (index_.empty()) {
-        auto it = std::find(items_.begin(), items_.end(), k);
-        if (it == items_.end()) return;
-        pos = static_cast<std::size_t>(it - items_.begin());
-    } else {
-        auto it = index_.find(k);
-        if (it == index_.end()) return;
-        pos = it->second;
-        index_.erase(it);
-        if (pos + 1 != items_.size()) index_[items_.back()] = static_cast<std::uint32_t>(pos);
+    if (size_ == 0) return;
+    if (more_.empty()) {
+        if (one_ == k) size_ = 0;
+        return;
     }
-    items_[pos] = items_.back();
-    items_.pop_back();
+    std::size_t pos;
+    if (!index_) {
+        auto it = std::find(more_.begin(), more_.end(), k);
+        if (it == more_.end()) return;
+        pos = static_cast<std::size_t>(it - more_.begin());
+    } else {
+        const std::uint32_t* found = index_->find(k);
+        if (found == nullptr) return;
+        pos = *found;
+        index_->erase(k);
+        if (pos + 1 != more_.size()) (*index_)[more_.back()] = static_cast<std::uint32_t>(pos);
+    }
+    more_[pos] = more_.back();
+    more_.pop_back();
+    size_ = static_cast<std::uint32_t>(more_.size());
 }
 
 // ---- collecting precedents -----------------------------------------------------------

@@ -5,6 +5,8 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <unordered_map>
 #include <unordered_set>
 #include <vector>
@@ -28,29 +30,37 @@ inline std::uint32_t key_col(CellKey k) { return static_cast<std::uint32_t>(k & 
 
 struct AreaHash {
     std::size_t operator()(const Area& a) const {
-        std::uint64_t h = a.sheet;
-        for (std::uint32_t v : {a.first_row, a.first_col, a.last_row, a.last_col}) h = (h ^ v) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h ^ (h >> 29));
+        // Open addressing uses the low bits: mix everything into them.
+        const std::uint64_t rows = (std::uint64_t(a.first_row) << 32) | a.last_row;
+        const std::uint64_t rest = (std::uint64_t(a.sheet) << 28) ^ (std::uint64_t(a.first_col) << 14) ^ a.last_col;
+        return U64Hash()(rows ^ U64Hash()(rest));
     }
 };
 
-// A set of cells with constant-time insertion and removal.
+// A set of cells with constant-time insertion and removal. Most rectangles have
+// one reader, so a single cell is held inline; an index is built once the set grows
+// past a few cells.
 class CellSet {
 public:
     bool insert(CellKey k);  // false when already present
     void erase(CellKey k);
-    bool empty() const { return items_.empty(); }
-    const std::vector<CellKey>& items() const { return items_; }
+    bool empty() const { return size_ == 0; }
+    std::span<const CellKey> items() const {
+        return size_ == 1 && more_.empty() ? std::span<const CellKey>(&one_, 1) : std::span<const CellKey>(more_);
+    }
 
 private:
-    std::vector<CellKey> items_;
-    std::unordered_map<CellKey, std::uint32_t> index_;  // built once the set grows past a few items
+    std::uint32_t size_ = 0;
+    CellKey one_ = 0;             // the only cell while size_ is 1 and more_ is empty
+    std::vector<CellKey> more_;   // all cells once there were two
+    std::unique_ptr<FlatMap<CellKey, std::uint32_t>> index_;
 };
 
 struct RangeEntry {
     bool in_use = false;
     Area area;
     CellSet dependents;
+    std::uint32_t stamp = 0;  // the last marking that pushed this entry's dependents
 };
 
 // What a formula reads: its rectangles and whether it must run after every edit.
@@ -71,6 +81,14 @@ public:
     const std::unordered_set<CellKey>& volatile_cells() const { return volatile_; }
     std::size_t entries_in_use() const { return entries_.size() - free_ids_.size(); }
     std::size_t entry_count() const { return entries_.size(); }
+    // A fresh stamp for one marking; stamp_entry gives true the first time an entry
+    // is stamped with it.
+    std::uint32_t next_stamp() { return ++stamp_; }
+    bool stamp_entry(std::uint32_t id, std::uint32_t stamp) {
+        if (entries_[id].stamp == stamp) return false;
+        entries_[id].stamp = stamp;
+        return true;
+    }
     // The id the area's entry has, if any (for tests).
     std::optional<std::uint32_t> entry_id(const Area& a) const;
 
@@ -84,10 +102,11 @@ private:
     std::vector<std::uint32_t> free_ids_;
     FlatMap<Area, std::uint32_t, AreaHash> area_map_;
     FlatMap<CellKey, std::vector<std::uint32_t>> formula_ranges_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
-    std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
-    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> sheet_buckets_;
+    FlatMap<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
+    FlatMap<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
+    FlatMap<std::uint64_t, std::vector<std::uint32_t>> sheet_buckets_;
     std::unordered_set<CellKey> volatile_;
+    std::uint32_t stamp_ = 0;
 };
 
 inline std::uint64_t block_key(std::uint32_t sheet, std::uint32_t col, std::uint32_t block) {
@@ -106,9 +125,9 @@ void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32
             if (e.in_use && e.area.contains(sheet, row, col)) found(id);
         }
     };
-    if (auto it = block_buckets_.find(block_key(sheet, col, row / 1024)); it != block_buckets_.end()) scan(it->second);
-    if (auto it = column_buckets_.find(column_key(sheet, col)); it != column_buckets_.end()) scan(it->second);
-    if (auto it = sheet_buckets_.find(sheet); it != sheet_buckets_.end()) scan(it->second);
+    if (const auto* ids = block_buckets_.find(block_key(sheet, col, row / 1024))) scan(*ids);
+    if (const auto* ids = column_buckets_.find(column_key(sheet, col))) scan(*ids);
+    if (const auto* ids = sheet_buckets_.find(sheet)) scan(*ids);
 }
 
 }  // namespace kelvo

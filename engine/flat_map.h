@@ -14,8 +14,11 @@ namespace kelvo {
 
 struct U64Hash {
     std::size_t operator()(std::uint64_t k) const {
+        // The 64-bit finaliser of MurmurHash3: every input bit affects the low bits.
         k ^= k >> 33;
         k *= 0xff51afd7ed558ccdull;
+        k ^= k >> 33;
+        k *= 0xc4ceb9fe1a85ec53ull;
         k ^= k >> 33;
         return static_cast<std::size_t>(k);
     }

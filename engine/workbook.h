@@ -44,6 +44,10 @@ struct Formula {
     bool keep_cached = false;
     // The tree's height, set when the formula is stored (bounds its evaluation's stack).
     std::uint32_t height = 0;
+    // Bookkeeping of the marking and recalculation under way: the formula is pending
+    // when its stamp is the current one, and then sits at recalc_slot in its order.
+    mutable std::uint32_t recalc_stamp = 0;
+    mutable std::uint32_t recalc_slot = 0;
 };
 using FormulaPtr = std::unique_ptr<Formula>;
 
@@ -130,6 +134,8 @@ public:
     std::size_t size() const { return cells_.size(); }
     // The stored cells in no particular order.
     const std::vector<Cell>& cells() const { return cells_; }
+    // The same, for changing cells in place (not for adding or removing them).
+    std::vector<Cell>& mutable_cells() { return cells_; }
     std::size_t memory_bytes() const;
 
 private:
@@ -168,6 +174,12 @@ struct FormatEntry {
 
 // A cell style read from a file; nothing reads it back yet.
 struct CellStyle {};
+
+// A formula cell to recalculate, with its cell.
+struct PendingCell {
+    CellKey key;
+    Cell* cell;
+};
 
 struct CellPos {
     std::uint32_t sheet, row, col;
@@ -232,10 +244,11 @@ private:
     std::uint64_t random_state_ = 1;
     std::vector<CellPos> changed_;
     std::vector<CellPos> circular_;
+    std::uint32_t recalc_stamp_ = 0;
     DepIndex deps_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
 
-    void recalculate(std::vector<CellKey> pending);
+    void recalculate(std::vector<PendingCell> pending);
     friend class Recalc;
 };
 

@@ -62,31 +62,39 @@ struct ColumnRangeKeyHash {
 }  // namespace
 
 // One recalculation: the pending cells, the values computed so far, and the
-// evaluation context the formulas see.
+// evaluation context the formulas see. Each pending formula carries this
+// recalculation's stamp and its position in `order_`, so finding a pending cell's
+// state costs no lookup beyond the cell itself.
 class Recalc final : public EvalContext {
 public:
-    Recalc(Workbook& wb, std::vector<CellKey> pending) : wb_(wb), order_(std::move(pending)) {
-        std::sort(order_.begin(), order_.end());
-        order_.erase(std::unique(order_.begin(), order_.end()), order_.end());
-        state_.reserve(order_.size() + order_.size() / 2);
-        for (CellKey k : order_) {
-            state_[k].pending = true;
-            pending_rows_[column_of(k)].push_back(key_row(k));  // ascending: keys are sorted
+    // The pending cells come with their cells, which stay in place until the values
+    // are written at the end.
+    Recalc(Workbook& wb, std::vector<PendingCell> pending)
+        : wb_(wb), order_(std::move(pending)), stamp_(++wb.recalc_stamp_) {
+        std::sort(order_.begin(), order_.end(), [](const PendingCell& a, const PendingCell& b) { return a.key < b.key; });
+        states_.resize(order_.size());
+        for (std::uint32_t i = 0; i < order_.size(); ++i) {
+            const Formula* f = order_[i].cell->formula();
+            f->recalc_stamp = stamp_;
+            f->recalc_slot = i;
+            pending_rows_[column_of(order_[i].key)].push_back(key_row(order_[i].key));  // ascending: keys are sorted
         }
     }
 
     void run() {
-        for (CellKey k : order_) evaluate_cell(k);
-        state_.for_each([this](CellKey k, State& st) {
-            if (!st.has_value) return;
+        for (std::uint32_t i = 0; i < order_.size(); ++i) evaluate_slot(i);
+        for (std::uint32_t i = 0; i < order_.size(); ++i) {
+            if (states_[i].has_value) order_[i].cell->set_value(states_[i].value);
+        }
+        member_values_.for_each([this](CellKey k, Value& v) {
             Sheet* s = wb_.sheet(key_sheet(k));
-            if (s == nullptr) return;
-            if (Cell* c = s->cells.find(key_row(k), key_col(k))) c->set_value(st.value);
+            Cell* c = s == nullptr ? nullptr : s->cells.find(key_row(k), key_col(k));
+            if (c != nullptr) c->set_value(v);
         });
-        std::vector<CellKey> circular(circular_.begin(), circular_.end());
-        std::sort(circular.begin(), circular.end());
+        std::sort(circular_.begin(), circular_.end());
+        circular_.erase(std::unique(circular_.begin(), circular_.end()), circular_.end());
         wb_.circular_.clear();
-        for (CellKey k : circular) wb_.circular_.push_back(CellPos{key_sheet(k), key_row(k), key_col(k)});
+        for (CellKey k : circular_) wb_.circular_.push_back(CellPos{key_sheet(k), key_row(k), key_col(k)});
     }
 
     // ---- EvalContext ----
@@ -112,20 +120,18 @@ public:
     }
 
     Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) override {
-        const CellKey k = cell_key(sheet, row, col);
-        if (const State* st = state_.find(k); st != nullptr && st->pending) {
-            if (auto v = evaluate_cell(k)) return *v;
-            ++provisional_reads;
-            return stored_value(sheet, row, col);
-        }
         const Cell* c = wb_.cell(sheet, row, col);
         if (c == nullptr) return Value();
+        if (const auto slot = pending_slot(c)) {
+            if (auto v = evaluate_slot(*slot)) return *v;
+            ++provisional_reads;
+            return c->value();
+        }
         if (c->input_kind() == InputKind::ArrayMember) {
-            const CellKey anchor = cell_key(sheet, c->anchor().row, c->anchor().col);
-            if (const State* st = state_.find(anchor); st != nullptr && st->pending) {
-                if (!evaluate_cell(anchor)) ++provisional_reads;
-                const State* mine = state_.find(k);
-                if (mine != nullptr && mine->has_value) return mine->value;
+            const Cell* anchor = wb_.cell(sheet, c->anchor().row, c->anchor().col);
+            if (const auto slot = anchor == nullptr ? std::nullopt : pending_slot(anchor)) {
+                if (!evaluate_slot(*slot)) ++provisional_reads;
+                if (const Value* mine = member_values_.find(cell_key(sheet, row, col))) return *mine;
             }
         }
         return c->value();
@@ -146,7 +152,6 @@ public:
 
 private:
     struct State {
-        bool pending = false;
         bool in_progress = false;
         bool has_value = false;
         Value value;
@@ -155,43 +160,38 @@ private:
 
     static std::uint64_t column_of(CellKey k) { return (k >> 34) << 14 | (k & 0x3FFF); }  // sheet and column
 
-    Value stored_value(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
-        const Cell* c = wb_.cell(sheet, row, col);
-        return c == nullptr ? Value() : c->value();
+    // The cell's position in this recalculation's order when it is pending.
+    std::optional<std::uint32_t> pending_slot(const Cell* c) const {
+        const Formula* f = c->formula();
+        if (f == nullptr || f->recalc_stamp != stamp_) return std::nullopt;
+        return f->recalc_slot;
     }
 
-    std::optional<Value> evaluate_cell(CellKey k) {
-        State& st = state_[k];
+    std::optional<Value> evaluate_slot(std::uint32_t slot) {
+        State& st = states_[slot];
         if (st.has_value) return st.value;
+        const CellKey k = order_[slot].key;
         if (st.in_progress) {
-            circular_.insert(k);
+            circular_.push_back(k);
+            return std::nullopt;
+        }
+        const Cell* c = order_[slot].cell;
+        const Formula* f = c->formula();
+        if (depth_ >= kMaxCellDepth || f->keep_cached || eval_depth + f->height + 2 > kMaxEvalDepth) {
             return std::nullopt;
         }
         const std::uint32_t sheet = key_sheet(k), row = key_row(k), col = key_col(k);
-        const Cell* c = wb_.cell(sheet, row, col);
-        const Formula* f = c == nullptr ? nullptr : c->formula();
-        const bool evaluable = f != nullptr && !f->keep_cached;
-        if (depth_ >= kMaxCellDepth || (evaluable && eval_depth + f->height + 2 > kMaxEvalDepth)) {
-            return std::nullopt;
-        }
         st.in_progress = true;
         ++depth_;
         ++eval_depth;
-        std::optional<Value> value;
-        if (evaluable) {
-            FormulaResult r = evaluate_formula(*this, sheet, row, col, *f);
-            if (f->array_extent) store_area_values(sheet, row, col, *f, r.area_values);
-            value = std::move(r.value);
-        }
+        FormulaResult r = evaluate_formula(*this, sheet, row, col, *f);
+        if (f->array_extent) store_area_values(sheet, row, col, *f, r.area_values);
         --eval_depth;
         --depth_;
-        State& done = state_[k];  // the map may have grown meanwhile
-        done.in_progress = false;
-        if (value) {
-            done.has_value = true;
-            done.value = *value;
-        }
-        return value;
+        st.in_progress = false;
+        st.has_value = true;
+        st.value = std::move(r.value);
+        return st.value;
     }
 
     void store_area_values(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Formula& f,
@@ -202,9 +202,7 @@ private:
                 if (i == 0 && j == 0) continue;
                 const Cell* member = wb_.cell(sheet, row + i, col + j);
                 if (member == nullptr || member->input_kind() != InputKind::ArrayMember) continue;
-                State& st = state_[cell_key(sheet, row + i, col + j)];
-                st.has_value = true;
-                st.value = std::move(values[std::size_t(i) * cols + j]);
+                member_values_[cell_key(sheet, row + i, col + j)] = std::move(values[std::size_t(i) * cols + j]);
             }
         }
     }
@@ -229,15 +227,17 @@ private:
     }
 
     Workbook& wb_;
-    std::vector<CellKey> order_;
-    FlatMap<CellKey, State> state_;
+    std::vector<PendingCell> order_;
+    std::vector<State> states_;
+    const std::uint32_t stamp_;
+    FlatMap<CellKey, Value> member_values_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> pending_rows_;
-    std::unordered_set<CellKey> circular_;
+    std::vector<CellKey> circular_;
     std::uint32_t depth_ = 0;
     std::unordered_map<ColumnRangeKey, std::optional<Index>, ColumnRangeKeyHash> lookup_indexes_;
 };
 
-void Workbook::recalculate(std::vector<CellKey> pending) {
+void Workbook::recalculate(std::vector<PendingCell> pending) {
     Recalc r(*this, std::move(pending));
     r.run();
 }
@@ -249,24 +249,27 @@ void Workbook::mark_after_edit() {
     changed_.clear();
     for (CellKey k : deps_.volatile_cells()) stack.push_back(k);
 
-    FlatMap<CellKey, bool> pending;
-    FlatMap<std::uint64_t, bool> visited;
+    std::vector<PendingCell> pending;
+    const std::uint32_t mark = ++recalc_stamp_;
+    const std::uint32_t stamp = deps_.next_stamp();
     auto push_dependents = [&](std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
         deps_.dependents_of(sheet, row, col, [&](std::uint32_t id) {
-            if (!visited.try_emplace(id).second) return;
-            for (CellKey d : deps_.entry(id).dependents.items()) {
-                if (!pending.contains(d)) stack.push_back(d);
-            }
+            // Each entry's dependents are pushed once per marking.
+            if (!deps_.stamp_entry(id, stamp)) return;
+            for (CellKey d : deps_.entry(id).dependents.items()) stack.push_back(d);
         });
     };
     while (!stack.empty()) {
         const CellKey x = stack.back();
         stack.pop_back();
         const std::uint32_t sheet = key_sheet(x), row = key_row(x), col = key_col(x);
-        const Cell* c = cell(sheet, row, col);
+        Sheet* s = this->sheet(sheet);
+        Cell* c = s == nullptr ? nullptr : s->cells.find(row, col);
         const Formula* f = c == nullptr ? nullptr : c->formula();
         if (f != nullptr && !f->keep_cached) {
-            if (!pending.try_emplace(x).second) continue;
+            if (f->recalc_stamp == mark) continue;  // already pending
+            f->recalc_stamp = mark;
+            pending.push_back(PendingCell{x, c});
         }
         if (c != nullptr && c->input_kind() == InputKind::ArrayMember) {
             stack.push_back(cell_key(sheet, c->anchor().row, c->anchor().col));
@@ -281,19 +284,16 @@ void Workbook::mark_after_edit() {
             }
         }
     }
-    std::vector<CellKey> pending_cells;
-    pending_cells.reserve(pending.size());
-    pending.for_each([&](CellKey k, bool) { pending_cells.push_back(k); });
-    recalculate(std::move(pending_cells));
+    recalculate(std::move(pending));
 }
 
 void Workbook::recalculate_all() {
     changed_.clear();
-    std::vector<CellKey> pending;
+    std::vector<PendingCell> pending;
     for (std::uint32_t s = 0; s < sheets_.size(); ++s) {
-        for (const Cell& c : sheets_[s].cells.cells()) {
+        for (Cell& c : sheets_[s].cells.mutable_cells()) {
             const Formula* f = c.formula();
-            if (f != nullptr && !f->keep_cached) pending.push_back(cell_key(s, c.row(), c.col()));
+            if (f != nullptr && !f->keep_cached) pending.push_back(PendingCell{cell_key(s, c.row(), c.col()), &c});
         }
     }
     recalculate(std::move(pending));
