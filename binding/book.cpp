@@ -75,18 +75,15 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
 
 std::string Book::display_of(const Cell* c) const {
     if (c == nullptr) return {};
+    const FormatCode& code = wb_.format(c->format).compiled;
     switch (c->value_kind()) {
         case ValueKind::Empty: return {};
         case ValueKind::Error: return std::string(error_text(c->error()));
-        case ValueKind::Text:
-            if (c->format == 0) return std::string(c->text());
-            break;
-        case ValueKind::Number:
-            if (c->format == 0) return render_general(c->number());
-            break;
-        case ValueKind::Bool: break;
+        case ValueKind::Text: return render_text(c->text(), code);
+        case ValueKind::Bool: return render_text(c->boolean() ? "TRUE" : "FALSE", code);
+        case ValueKind::Number: break;
     }
-    auto rendered = render_value(c->value(), wb_.format(c->format).compiled, wb_.date1904);
+    auto rendered = render_number(c->number(), code, wb_.date1904);
     if (auto* text = std::get_if<std::string>(&rendered)) return std::move(*text);
     return "########";
 }
