@@ -47,9 +47,21 @@ double pow10(int n) {
     return std::strtod(buf, nullptr);
 }
 
+void append_uint(std::string& out, std::uint64_t value, std::uint32_t width) {
+    char buf[24];
+    int n = 0;
+    do {
+        buf[n++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    if (width > static_cast<std::uint32_t>(n)) out.append(width - static_cast<std::uint32_t>(n), '0');
+    while (n > 0) out.push_back(buf[--n]);
+}
+
 }  // namespace fmt_detail
 
 using fmt_detail::append_token_text;
+using fmt_detail::append_uint;
 using fmt_detail::pow10;
 
 namespace {
@@ -512,15 +524,15 @@ void analyse(FormatSection& sec) {
 // expansion: integer digits (none for a value below 1) and decimal digits on demand.
 class DecimalDigits {
 public:
-    explicit DecimalDigits(double r) {
-        if (r == 0) {
-            zero_ = true;
-            return;
-        }
-        const Digits15 g = digits_15(r);
-        d_ = g.d;
-        e_ = g.e;
+    explicit DecimalDigits(const RoundedDigits& r) : d_(r.digits.d), e_(r.digits.e), zero_(r.zero) {}
+    // |a| rounded to `decimals` places (half away from zero, on the 15-digit expansion).
+    static DecimalDigits rounded(double a, std::uint32_t decimals) {
+        if (a == 0 || !std::isfinite(a)) return DecimalDigits(RoundedDigits{{}, true});
+        return DecimalDigits(round_decimal_digits(digits_15(a), static_cast<int>(decimals), RoundMode::Nearest));
     }
+    // The exponent of the leading digit (meaningless for zero).
+    int exponent() const { return e_; }
+    bool zero() const { return zero_; }
     // Writes the integer digits (nothing for a value below 1).
     void append_integer(std::string& out) const {
         if (zero_ || e_ < 0) return;
@@ -542,19 +554,18 @@ private:
     bool zero_ = false;
 };
 
-// The decimal digits of a whole number (a non-negative integral double).
+// The decimal digits of a whole number (a non-negative integral double): exact
+// below 10^15, the 15-digit expansion followed by zeros above.
 void append_whole(std::string& out, double x) {
     if (x < 1) {
         out.push_back('0');
         return;
     }
     if (x < 1e15) {
-        char buf[24];
-        const int len = std::snprintf(buf, sizeof buf, "%.0f", x);
-        out.append(buf, static_cast<std::size_t>(len));
+        append_uint(out, static_cast<std::uint64_t>(x));
         return;
     }
-    DecimalDigits(x).append_integer(out);
+    DecimalDigits::rounded(x, 0).append_integer(out);
 }
 
 void append_placeholder_fill(std::string& out, char placeholder) {
@@ -659,9 +670,8 @@ void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_
 
 void render_plain(std::string& out, const FormatSection& sec, double a) {
     for (std::uint32_t k = 0; k < sec.scaling_commas && a != 0; ++k) a /= 1000;
-    const double r = round_decimal(a, static_cast<int>(sec.decimals), RoundMode::Nearest);
     const auto n = static_cast<std::uint32_t>(sec.tokens.size());
-    render_fixed(out, sec, sec.point, n, DecimalDigits(r));
+    render_fixed(out, sec, sec.point, n, DecimalDigits::rounded(a, sec.decimals));
 }
 
 // a / 10^e, scaling in steps where 10^e alone would leave the double range.
@@ -684,29 +694,25 @@ void render_scientific(std::string& out, const FormatSection& sec, double a) {
     // Mantissas wider than 300 digits would leave the double range; the exponent
     // steps of such a code are taken as 300.
     const int step = k > 300 ? 300 : static_cast<int>(k);
-    const int d = static_cast<int>(sec.decimals);
     int e = 0;
-    double m = 0;
+    DecimalDigits m = DecimalDigits::rounded(0, 0);
     if (a != 0) {
         const int e10 = digits_15(a).e;
         e = (e10 >= 0 ? e10 / step : -((-e10 + step - 1) / step)) * step;
-        m = round_decimal(divide_pow10(a, e), d, RoundMode::Nearest);
-        if (m >= pow10(step)) {
+        m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
+        if (!m.zero() && m.exponent() >= step) {  // m >= 10^k
             e += step;
-            m = round_decimal(divide_pow10(a, e), d, RoundMode::Nearest);
+            m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
         }
     }
-    render_fixed(out, sec, int_end, x, DecimalDigits(m), true);
+    render_fixed(out, sec, int_end, x, m, true);
     const FormatToken& et = tk[x];
     out.push_back(et.letter);
     if (e < 0) out.push_back('-');
     else if (et.flag) out.push_back('+');
     std::uint32_t zeros = 0;
     for (std::uint32_t i = x + 1; i < tk.size(); ++i) zeros += tk[i].kind == TokenKind::Digit && tk[i].letter == '0';
-    char buf[16];
-    const int len = std::snprintf(buf, sizeof buf, "%d", e < 0 ? -e : e);
-    if (zeros > static_cast<std::uint32_t>(len)) out.append(zeros - static_cast<std::uint32_t>(len), '0');
-    out.append(buf, static_cast<std::size_t>(len));
+    append_uint(out, static_cast<std::uint64_t>(e < 0 ? -static_cast<std::int64_t>(e) : e), zeros);
     for (std::uint32_t i = x + 1; i < tk.size(); ++i) {
         if (tk[i].kind != TokenKind::Digit) append_token_text(out, sec, tk[i]);
     }

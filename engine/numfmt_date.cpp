@@ -1,9 +1,7 @@
 // Rendering of format sections that hold date or time codes: the serial is split
 // into a day (through the serial calendar of dates.h) and a time of day rounded to
 // the section's sub-second precision, then the tokens are written left to right.
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 
 #include "dates.h"
 #include "numfmt.h"
@@ -21,14 +19,6 @@ constexpr const char* kWeekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wedn
 // Sub-second digits beyond this many are computed as zeros: the time arithmetic
 // runs on doubles, which hold no more than this anyway for dates in range.
 constexpr std::uint32_t kMaxSubSecondDigits = 9;
-
-// Appends a non-negative integer zero-filled on the left to at least `width` digits.
-void append_padded(std::string& out, std::uint64_t value, std::uint32_t width) {
-    char buf[24];
-    const int len = std::snprintf(buf, sizeof buf, "%" PRIu64, value);
-    if (width > static_cast<std::uint32_t>(len)) out.append(width - static_cast<std::uint32_t>(len), '0');
-    out.append(buf, static_cast<std::size_t>(len));
-}
 
 void append_upper_ascii(std::string& out, std::string_view text) {
     for (char c : text) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
@@ -80,18 +70,18 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
     const bool afternoon = sec_of_day >= 43200;
     const std::uint32_t shown_hour = sec.has_am_pm ? (hour + 11) % 12 + 1 : hour;
     // The sub-second digits, zero-filled on the left to f digits.
-    char sub_digits[16] = {};
-    std::snprintf(sub_digits, sizeof sub_digits, "%0*" PRIu64, static_cast<int>(f), static_cast<std::uint64_t>(sub));
+    std::string sub_digits;
+    if (f > 0) fmt_detail::append_uint(sub_digits, static_cast<std::uint64_t>(sub), f);
 
     for (const FormatToken& t : sec.tokens) {
         switch (t.kind) {
             case TokenKind::Year:
-                if (t.count <= 2) append_padded(out, static_cast<std::uint64_t>(date->year % 100), 2);
-                else append_padded(out, static_cast<std::uint64_t>(date->year), 4);
+                if (t.count <= 2) fmt_detail::append_uint(out, static_cast<std::uint64_t>(date->year % 100), 2);
+                else fmt_detail::append_uint(out, static_cast<std::uint64_t>(date->year), 4);
                 break;
             case TokenKind::Month: {
                 const char* name = kMonthNames[date->month - 1];
-                if (t.count <= 2) append_padded(out, static_cast<std::uint64_t>(date->month), t.count);
+                if (t.count <= 2) fmt_detail::append_uint(out, static_cast<std::uint64_t>(date->month), t.count);
                 else if (t.count == 3) out.append(name, 3);
                 else if (t.count == 5) out.push_back(name[0]);
                 else out.append(name);
@@ -99,7 +89,7 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
             }
             case TokenKind::Day:
                 if (t.count <= 2) {
-                    append_padded(out, static_cast<std::uint64_t>(date->day), t.count);
+                    fmt_detail::append_uint(out, static_cast<std::uint64_t>(date->day), t.count);
                 } else {
                     const char* name = kWeekdayNames[weekday_of_day(day, date1904)];
                     if (t.count == 3) out.append(name, 3);
@@ -107,23 +97,23 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
                 }
                 break;
             case TokenKind::Hour:
-                if (sec.elapsed_h) append_padded(out, total_h, t.count < 2 ? t.count : 2);
-                else append_padded(out, shown_hour, t.count < 2 ? 1 : 2);
+                if (sec.elapsed_h) fmt_detail::append_uint(out, total_h, t.count < 2 ? t.count : 2);
+                else fmt_detail::append_uint(out, shown_hour, t.count < 2 ? 1 : 2);
                 break;
             case TokenKind::Minute:
-                if (sec.elapsed_m) append_padded(out, total_m, t.count < 2 ? t.count : 2);
-                else append_padded(out, minute, t.count < 2 ? 1 : 2);
+                if (sec.elapsed_m) fmt_detail::append_uint(out, total_m, t.count < 2 ? t.count : 2);
+                else fmt_detail::append_uint(out, minute, t.count < 2 ? 1 : 2);
                 break;
             case TokenKind::Second:
-                if (sec.elapsed_s) append_padded(out, total_s, t.count < 2 ? t.count : 2);
-                else append_padded(out, second, t.count < 2 ? 1 : 2);
+                if (sec.elapsed_s) fmt_detail::append_uint(out, total_s, t.count < 2 ? t.count : 2);
+                else fmt_detail::append_uint(out, second, t.count < 2 ? 1 : 2);
                 break;
             case TokenKind::SubSecond:
                 out.push_back('.');
                 for (std::uint32_t k = 0; k < t.count; ++k) out.push_back(k < f ? sub_digits[k] : '0');
                 break;
             case TokenKind::Elapsed:
-                append_padded(out, t.letter == 'h' ? total_h : t.letter == 'm' ? total_m : total_s, t.count);
+                fmt_detail::append_uint(out, t.letter == 'h' ? total_h : t.letter == 'm' ? total_m : total_s, t.count);
                 break;
             case TokenKind::AmPm:
                 if (t.flag) append_upper_ascii(out, afternoon ? sec.second_text_of(t) : sec.text_of(t));

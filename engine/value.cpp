@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,15 +82,85 @@ std::optional<ErrorKind> parse_error_text(std::string_view text) {
     return std::nullopt;
 }
 
-Digits15 digits_15(double x) {
-    // "%.14e" gives d.dddddddddddddde[+-]XX, correctly rounded.
+namespace {
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The general path: to_chars gives d.dddddddddddddde[+-]XX, correctly rounded like
+// printf's "%.14e", without printf's long-double arithmetic.
+Digits15 digits_15_exact(double a) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+    *res.ptr = '\0';
     Digits15 r{};
     r.d[0] = buf[0];
     std::memcpy(&r.d[1], buf + 2, 14);
     r.e = std::atoi(buf + 17);
     return r;
+}
+
+// a x 10^p for |p| <= 22, rounded once (the power is exact).
+double scale_exact(double a, int p) { return p >= 0 ? a * kExactPow10[p] : a / kExactPow10[-p]; }
+
+}  // namespace
+
+Digits15 digits_15(double x) {
+    const double a = std::fabs(x);
+    // The fast path for magnitudes 1e-8 to 1e36: y = a x 10^(14 - e) is rounded once,
+    // so it is within a quarter unit (at most 1/16) of the exact product; its nearest
+    // integer is the 15-digit expansion unless y lies near a half, where the general
+    // path decides. Both paths give the correctly rounded digits.
+    if (a >= 1e-8 && a < 1e36) {
+        // e from the binary exponent, then corrected against the product's range.
+        int e2 = 0;
+        (void)std::frexp(a, &e2);
+        int e = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+        double y = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (14 - e < -22 || 14 - e > 22) return digits_15_exact(a);
+            y = scale_exact(a, 14 - e);
+            if (y >= 1e15) {
+                ++e;
+            } else if (y < 1e14) {
+                --e;
+            } else {
+                break;
+            }
+        }
+        if (y >= 1e14 && y < 1e15) {
+            auto n = static_cast<std::uint64_t>(y);
+            const double frac = y - static_cast<double>(n);
+            if (frac < 0.4375 || frac > 0.5625) {
+                if (frac > 0.5) ++n;
+                if (n == 1000000000000000ULL) {
+                    n = 100000000000000ULL;
+                    ++e;
+                }
+                Digits15 r{};
+                for (int i = 14; i >= 0; --i) {
+                    r.d[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
+                    n /= 10;
+                }
+                r.e = e;
+                return r;
+            }
+        }
+    }
+    return digits_15_exact(a);
+}
+
+double digits_to_double(const Digits15& g) {
+    // The digits as a whole number N (exact below 2^53), times 10^(e - 14). When the
+    // power of ten is exact too, one multiplication or division is correctly rounded.
+    std::int64_t n = 0;
+    for (char c : g.d) n = n * 10 + (c - '0');
+    const int p = g.e - 14;
+    if (p >= -22 && p <= 22) return scale_exact(static_cast<double>(n), p);
+    char buf[40];
+    std::memcpy(buf, g.d.data(), 15);
+    std::snprintf(buf + 15, sizeof buf - 15, "e%d", p);
+    return std::strtod(buf, nullptr);
 }
 
 std::string number_to_text(double x) {
@@ -251,43 +322,61 @@ int compare_values(const Value& a, const Value& b) {
 
 double round_15(double x) {
     if (x == 0 || !std::isfinite(x)) return x;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", x);
-    return std::strtod(buf, nullptr);
+    const double r = digits_to_double(digits_15(x));
+    return x < 0 ? -r : r;
 }
 
-double round_decimal(double x, int digits, RoundMode mode) {
-    if (x == 0 || !std::isfinite(x)) return x;
-    const Digits15 g = digits_15(x);
+RoundedDigits round_decimal_digits(const Digits15& g, int digits, RoundMode mode) {
+    RoundedDigits r{};
     const long k = static_cast<long>(digits) + g.e + 1;
-    if (k >= 15) return round_15(x);
-    const double sign = x < 0 ? -1.0 : 1.0;
-    if (k < 0) {
-        if (mode != RoundMode::Up) return 0.0;
-        const std::string p = "1e" + std::to_string(-static_cast<long>(digits));
-        return sign * std::strtod(p.c_str(), nullptr);
+    if (k >= 15) {
+        r.digits = g;
+        return r;
     }
-    std::string n(g.d.data(), static_cast<std::size_t>(k));
+    if (k < 0) {
+        if (mode != RoundMode::Up) {
+            r.zero = true;
+            return r;
+        }
+        r.digits.d.fill('0');
+        r.digits.d[0] = '1';
+        r.digits.e = -digits;
+        return r;
+    }
     bool bump = false;
     if (mode == RoundMode::Nearest) {
         bump = g.d[k] >= '5';
     } else if (mode == RoundMode::Up) {
         for (long i = k; i < 15; ++i) bump = bump || g.d[i] != '0';
     }
-    if (n.empty()) n = "0";
+    // n = d1..dk (0 when k = 0), plus one when bumped; its value is n x 10^-digits.
+    std::array<char, 16> n{};
+    n.fill('0');
+    std::memcpy(n.data() + 1, g.d.data(), static_cast<std::size_t>(k));
     if (bump) {
-        // Decimal increment of the digit string.
-        long i = static_cast<long>(n.size()) - 1;
-        while (i >= 0 && n[i] == '9') n[i--] = '0';
-        if (i < 0) {
-            n.insert(n.begin(), '1');
-        } else {
-            ++n[i];
-        }
+        long i = k;
+        while (i > 0 && n[i] == '9') n[i--] = '0';
+        ++n[i];  // n[0] starts as '0', so a carry always stops there
     }
-    n += 'e';
-    n += std::to_string(-static_cast<long>(digits));
-    return sign * std::strtod(n.c_str(), nullptr);
+    // n sits in n[0..k]; find its first non-zero digit.
+    long first = 0;
+    while (first <= k && n[first] == '0') ++first;
+    if (first > k) {
+        r.zero = true;
+        return r;
+    }
+    r.digits.d.fill('0');
+    std::memcpy(r.digits.d.data(), n.data() + first, static_cast<std::size_t>(k + 1 - first));
+    r.digits.e = static_cast<int>(k - first) - digits;
+    return r;
+}
+
+double round_decimal(double x, int digits, RoundMode mode) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    const RoundedDigits r = round_decimal_digits(digits_15(x), digits, mode);
+    if (r.zero) return 0.0;
+    const double v = digits_to_double(r.digits);
+    return x < 0 ? -v : v;
 }
 
 }  // namespace kelvo
