@@ -37,13 +37,18 @@ function fillScreen(book) {
   }
 }
 
+// Wall time and this process's CPU time per call. On a shared machine the CPU time
+// is the steadier figure: wall time also counts the time other processes ran.
 function time(label, fn, iterations) {
   for (let i = 0; i < Math.min(50, iterations); i++) fn();  // warm up
+  const cpu0 = process.cpuUsage();
   const start = process.hrtime.bigint();
   for (let i = 0; i < iterations; i++) fn();
-  const ms = Number(process.hrtime.bigint() - start) / 1e6 / iterations;
-  console.log(`${label}: ${ms.toFixed(4)} ms per call (${iterations} calls)`);
-  return ms;
+  const wall = Number(process.hrtime.bigint() - start) / 1e6 / iterations;
+  const used = process.cpuUsage(cpu0);
+  const cpu = (used.user + used.system) / 1e3 / iterations;
+  console.log(`${label}: ${wall.toFixed(4)} ms wall, ${cpu.toFixed(4)} ms CPU per call (${iterations} calls)`);
+  return cpu;
 }
 
 const book = new Book();
@@ -55,7 +60,11 @@ const formatted = time(`rangeDisplay ${ROWS}x${COLS} formatted screen`, () => bo
 const plain = new Book();
 for (let r = 0; r < ROWS; r++) for (let c = 0; c < COLS; c++) plain.setInput(0, r, c, String((r - 20) * 1234.567 / (c + 1)));
 const general = time(`rangeDisplay ${ROWS}x${COLS} General screen`, () => plain.rangeDisplay(0, 0, 0, ROWS - 1, COLS - 1), 2000);
-console.log(`formatted / General: ${(formatted / general).toFixed(2)}`);
-console.log(`target: formatted screen under 0.3 ms: ${formatted < 0.3 ? 'met' : 'NOT met'}`);
+const texts = new Book();
+for (let r = 0; r < ROWS; r++) for (let c = 0; c < COLS; c++) texts.setInput(0, r, c, `text ${r} ${c}`);
+const text = time(`rangeDisplay ${ROWS}x${COLS} text screen (no formatting)`, () => texts.rangeDisplay(0, 0, 0, ROWS - 1, COLS - 1), 2000);
+console.log(`formatted / General: ${(formatted / general).toFixed(2)}; formatted / text: ${(formatted / text).toFixed(2)}`);
+console.log(`target: formatted screen under 0.3 ms (CPU): ${formatted < 0.3 ? 'met' : 'NOT met'}`);
 book.free();
 plain.free();
+texts.free();

@@ -20,7 +20,7 @@ namespace kelvo {
 
 namespace fmt_detail {
 
-void append_token_text(std::string& out, const FormatSection& sec, const FormatToken& t) {
+void append_token_text(fmt_detail::TextBuffer& out, const FormatSection& sec, const FormatToken& t) {
     switch (t.kind) {
         case TokenKind::Literal: out.append(sec.text_of(t)); break;
         case TokenKind::DecimalPoint: out.push_back('.'); break;
@@ -47,7 +47,7 @@ double pow10(int n) {
     return std::strtod(buf, nullptr);
 }
 
-void append_uint(std::string& out, std::uint64_t value, std::uint32_t width) {
+void append_uint(fmt_detail::TextBuffer& out, std::uint64_t value, std::uint32_t width) {
     char buf[24];
     int n = 0;
     do {
@@ -534,7 +534,7 @@ public:
     int exponent() const { return e_; }
     bool zero() const { return zero_; }
     // Writes the integer digits (nothing for a value below 1).
-    void append_integer(std::string& out) const {
+    void append_integer(fmt_detail::TextBuffer& out) const {
         if (zero_ || e_ < 0) return;
         const int have = e_ + 1 < 15 ? e_ + 1 : 15;
         out.append(d_.data(), static_cast<std::size_t>(have));
@@ -556,7 +556,7 @@ private:
 
 // The decimal digits of a whole number (a non-negative integral double): exact
 // below 10^15, the 15-digit expansion followed by zeros above.
-void append_whole(std::string& out, double x) {
+void append_whole(fmt_detail::TextBuffer& out, double x) {
     if (x < 1) {
         out.push_back('0');
         return;
@@ -568,7 +568,7 @@ void append_whole(std::string& out, double x) {
     DecimalDigits::rounded(x, 0).append_integer(out);
 }
 
-void append_placeholder_fill(std::string& out, char placeholder) {
+void append_placeholder_fill(fmt_detail::TextBuffer& out, char placeholder) {
     if (placeholder == '0') out.push_back('0');
     else if (placeholder == '?') out.push_back(' ');
 }
@@ -581,13 +581,13 @@ void append_placeholder_fill(std::string& out, char placeholder) {
 // mantissa of scientific mode.
 // A zero mantissa keeps its integer digit 0 (0 with #E+0 shows 0E+0); in plain mode
 // an integer part of 0 has no digits.
-void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_end, std::uint32_t dec_end,
+void render_fixed(fmt_detail::TextBuffer& out, const FormatSection& sec, std::uint32_t int_end, std::uint32_t dec_end,
                   const DecimalDigits& digits, bool zero_digit = false) {
     const auto& tk = sec.tokens;
     // Integer part.
-    std::string int_digits;
+    fmt_detail::TextBuffer int_digits;
     digits.append_integer(int_digits);
-    if (zero_digit && int_digits.empty()) int_digits.push_back('0');
+    if (zero_digit && int_digits.size() == 0) int_digits.push_back('0');
     const std::size_t len = int_digits.size();
     std::uint32_t int_placeholders = 0;
     for (std::uint32_t i = 0; i < int_end; ++i) int_placeholders += tk[i].kind == TokenKind::Digit;
@@ -603,7 +603,7 @@ void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_
             ++seen;
             if (from_right == int_placeholders - 1) {
                 // The leftmost placeholder takes every digit still left.
-                if (len > from_right) out.append(int_digits, 0, len - from_right);
+                if (len > from_right) out.append(int_digits.data(), len - from_right);
                 else append_placeholder_fill(out, t.letter);
             } else if (len > from_right) {
                 out.push_back(int_digits[len - 1 - from_right]);
@@ -613,10 +613,10 @@ void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_
         }
     } else {
         // Pad on the left, walking the placeholders from the right past those holding a digit.
-        std::string padded;
+        fmt_detail::TextBuffer padded;
         {
             std::uint32_t passed = 0;
-            std::string pad;
+            fmt_detail::TextBuffer pad;  // right to left
             for (std::uint32_t i = int_end; i-- > 0;) {
                 if (tk[i].kind != TokenKind::Digit) continue;
                 if (passed < len) {
@@ -626,8 +626,8 @@ void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_
                 if (tk[i].letter == '#') break;
                 pad.push_back(tk[i].letter == '0' ? '0' : ' ');
             }
-            padded.assign(pad.rbegin(), pad.rend());
-            padded += int_digits;
+            for (std::size_t k = pad.size(); k-- > 0;) padded.push_back(pad[k]);
+            padded.append(int_digits.data(), int_digits.size());
         }
         std::uint32_t i = 0;
         for (; i < int_end && tk[i].kind != TokenKind::Digit; ++i) append_token_text(out, sec, tk[i]);
@@ -668,7 +668,7 @@ void render_fixed(std::string& out, const FormatSection& sec, std::uint32_t int_
     }
 }
 
-void render_plain(std::string& out, const FormatSection& sec, double a) {
+void render_plain(fmt_detail::TextBuffer& out, const FormatSection& sec, double a) {
     for (std::uint32_t k = 0; k < sec.scaling_commas && a != 0; ++k) a /= 1000;
     const auto n = static_cast<std::uint32_t>(sec.tokens.size());
     render_fixed(out, sec, sec.point, n, DecimalDigits::rounded(a, sec.decimals));
@@ -684,7 +684,7 @@ double divide_pow10(double a, int e) {
     return a / pow10(e);
 }
 
-void render_scientific(std::string& out, const FormatSection& sec, double a) {
+void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, double a) {
     const auto& tk = sec.tokens;
     const std::uint32_t x = sec.exponent;
     const std::uint32_t int_end = sec.point < x ? sec.point : x;
@@ -722,7 +722,7 @@ void render_scientific(std::string& out, const FormatSection& sec, double a) {
 // denominator fields still show their width.
 constexpr std::uint32_t kMaxSearchedDenominatorDigits = 5;
 
-void render_fraction(std::string& out, const FormatSection& sec, double a) {
+void render_fraction(fmt_detail::TextBuffer& out, const FormatSection& sec, double a) {
     const auto& tk = sec.tokens;
     const std::uint32_t n = static_cast<std::uint32_t>(tk.size());
     const std::uint32_t slash = sec.slash;
@@ -758,7 +758,7 @@ void render_fraction(std::string& out, const FormatSection& sec, double a) {
     const double f = mixed ? a - i : a;
     double p = 0;
     if (fixed) {
-        p = std::round(f * q);
+        p = fmt_detail::round_half_up(f * q);
     } else {
         std::uint32_t places = static_cast<std::uint32_t>(den_width == 0 ? 1 : den_width);
         if (places > kMaxSearchedDenominatorDigits) places = kMaxSearchedDenominatorDigits;
@@ -767,7 +767,7 @@ void render_fraction(std::string& out, const FormatSection& sec, double a) {
         double best_p = 0, best_q = 1;
         for (std::uint32_t c = 1; c <= max_q && !(best_e < 1e-12); ++c) {
             const double cq = c;
-            const double cp = std::round(f * cq);
+            const double cp = fmt_detail::round_half_up(f * cq);
             const double err = std::fabs(f - cp / cq);
             if (err < best_e - 1e-12) {
                 best_e = err;
@@ -816,19 +816,19 @@ void render_fraction(std::string& out, const FormatSection& sec, double a) {
         return;
     }
     integer_text(false);
-    std::string digits;
+    fmt_detail::TextBuffer digits;
     append_whole(digits, p);
     for (std::uint32_t t = num_begin, k = 0; t < slash; ++t, ++k) {
         if (k + digits.size() < num_places) append_placeholder_fill(out, tk[t].letter);
     }
-    out += digits;
+    out.append(digits.data(), digits.size());
     out.push_back('/');
     if (fixed) {
         append_token_text(out, sec, tk[den_begin]);
     } else {
         digits.clear();
         append_whole(digits, q);
-        out += digits;
+        out.append(digits.data(), digits.size());
         for (std::uint32_t t = den_begin + static_cast<std::uint32_t>(digits.size()); t < den_end; ++t) {
             append_placeholder_fill(out, tk[t].letter);
         }
@@ -836,17 +836,17 @@ void render_fraction(std::string& out, const FormatSection& sec, double a) {
     for (std::uint32_t t = den_end; t < n; ++t) append_token_text(out, sec, tk[t]);
 }
 
-void apply_sign(std::string& out, std::size_t start, bool sign) {
+void apply_sign(fmt_detail::TextBuffer& out, std::size_t start, bool sign) {
     if (!sign) return;
     for (std::size_t k = start; k < out.size(); ++k) {
         if (out[k] >= '1' && out[k] <= '9') {
-            out.insert(out.begin() + static_cast<std::ptrdiff_t>(start), '-');
+            out.insert(start, '-');
             return;
         }
     }
 }
 
-void render_number_section(std::string& out, const FormatSection& sec, double v, bool sign) {
+void render_number_section(fmt_detail::TextBuffer& out, const FormatSection& sec, double v, bool sign) {
     double a = std::fabs(v);
     if (sec.kind != SectionKind::Scientific) {
         for (std::uint32_t k = 0; k < sec.percent_signs && std::isfinite(a) && a != 0; ++k) a *= 100;
@@ -865,11 +865,11 @@ void render_number_section(std::string& out, const FormatSection& sec, double v,
     apply_sign(out, start, sign);
 }
 
-void render_general_section(std::string& out, const FormatSection& sec, double v, bool sign) {
+void render_general_section(fmt_detail::TextBuffer& out, const FormatSection& sec, double v, bool sign) {
     for (const FormatToken& t : sec.tokens) {
         switch (t.kind) {
             case TokenKind::Literal: out.append(sec.text_of(t)); break;
-            case TokenKind::General: out += render_general(sign ? v : std::fabs(v)); break;
+            case TokenKind::General: fmt_detail::append_general(out, sign ? v : std::fabs(v)); break;
             case TokenKind::Skip: out.push_back(' '); break;
             default: break;
         }
@@ -883,19 +883,13 @@ struct Choice {
 
 Choice choose_section(const FormatCode& code, double v) {
     const auto& s = code.sections;
-    const bool conditional = (!s.empty() && s[0].condition) || (s.size() > 1 && s[1].condition);
-    if (!conditional) {
-        const FormatSection* list[3];
-        int count = 0;
-        for (const FormatSection& sec : s) {
-            if (count == 3) break;
-            if (!sec.pure_text) list[count++] = &sec;
-        }
-        switch (count) {
+    if (!code.conditional) {
+        const auto& list = code.numeric_sections;
+        switch (code.numeric_count) {
             case 0: return {nullptr, false};
-            case 1: return {list[0], v < 0};
-            case 2: return {v >= 0 ? list[0] : list[1], false};
-            default: return {v > 0 ? list[0] : v < 0 ? list[1] : list[2], false};
+            case 1: return {&s[list[0]], v < 0};
+            case 2: return {&s[v >= 0 ? list[0] : list[1]], false};
+            default: return {&s[v > 0 ? list[0] : v < 0 ? list[1] : list[2]], false};
         }
     }
     const bool negative = v < 0;
@@ -939,27 +933,48 @@ FormatCode compile_format(std::string_view code) {
         analyse(sec);
         out.sections.push_back(std::move(sec));
     }
+    const auto& s = out.sections;
+    out.conditional = s[0].condition || (s.size() > 1 && s[1].condition);
+    for (std::size_t i = 0; i < s.size() && out.numeric_count < 3; ++i) {
+        if (!s[i].pure_text) out.numeric_sections[out.numeric_count++] = static_cast<std::uint8_t>(i);
+    }
     const FormatSection& first = out.sections.front();
     out.general = out.sections.size() == 1 && !first.condition && first.tokens.size() == 1 &&
                   first.tokens[0].kind == TokenKind::General;
     return out;
 }
 
-std::variant<std::string, ErrorKind> render_number(double v, const FormatCode& code, bool date1904) {
-    if (code.general) return render_general(v);
+std::optional<ErrorKind> append_number(std::string& target, double v, const FormatCode& code, bool date1904) {
+    fmt_detail::TextBuffer out(target);
+    if (code.general) {
+        fmt_detail::append_general(out, v);
+        return std::nullopt;
+    }
     const Choice choice = choose_section(code, v);
-    if (choice.section == nullptr) return render_general(v);
+    if (choice.section == nullptr) {
+        fmt_detail::append_general(out, v);
+        return std::nullopt;
+    }
     const FormatSection& sec = *choice.section;
-    std::string out;
     switch (sec.kind) {
         case SectionKind::General: render_general_section(out, sec, v, choice.sign); break;
-        case SectionKind::DateTime: return render_datetime(v, sec, date1904);
+        case SectionKind::DateTime: {
+            auto failed = fmt_detail::append_datetime(out, v, sec, date1904);
+            if (failed) out.discard();
+            return failed;
+        }
         default: render_number_section(out, sec, v, choice.sign); break;
     }
+    return std::nullopt;
+}
+
+std::variant<std::string, ErrorKind> render_number(double v, const FormatCode& code, bool date1904) {
+    std::string out;
+    if (auto failed = append_number(out, v, code, date1904)) return *failed;
     return out;
 }
 
-std::string render_text(std::string_view text, const FormatCode& code) {
+void append_text(std::string& target, std::string_view text, const FormatCode& code) {
     const FormatSection* sec = nullptr;
     if (code.sections.size() == 4) {
         sec = &code.sections[3];
@@ -971,8 +986,11 @@ std::string render_text(std::string_view text, const FormatCode& code) {
             }
         }
     }
-    if (sec == nullptr) return std::string(text);
-    std::string out;
+    if (sec == nullptr) {
+        target.append(text);
+        return;
+    }
+    fmt_detail::TextBuffer out(target);
     for (const FormatToken& t : sec->tokens) {
         if (out.size() >= kMaxRenderBytes) break;
         switch (t.kind) {
@@ -986,6 +1004,11 @@ std::string render_text(std::string_view text, const FormatCode& code) {
             default: break;
         }
     }
+}
+
+std::string render_text(std::string_view text, const FormatCode& code) {
+    std::string out;
+    append_text(out, text, code);
     return out;
 }
 

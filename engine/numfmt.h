@@ -113,6 +113,11 @@ struct FormatCode {
     std::vector<FormatSection> sections;
     // The code is exactly one General section: numbers render as render_general.
     bool general = false;
+    // The first or the second section has a condition.
+    bool conditional = false;
+    // The first (at most three) sections that are not pure text sections, by index.
+    std::uint8_t numeric_sections[3] = {0, 0, 0};
+    std::uint8_t numeric_count = 0;
 };
 
 FormatCode compile_format(std::string_view code);
@@ -129,6 +134,11 @@ std::variant<std::string, ErrorKind> render_value(const Value& v, const FormatCo
 // renders as 0) and a text (a truth value renders as the text TRUE or FALSE).
 std::variant<std::string, ErrorKind> render_number(double v, const FormatCode& code, bool date1904);
 std::string render_text(std::string_view text, const FormatCode& code);
+
+// The same, appending to `out` (for callers that gather many texts in one buffer).
+// A number that cannot render appends nothing and gives the error.
+std::optional<ErrorKind> append_number(std::string& out, double v, const FormatCode& code, bool date1904);
+void append_text(std::string& out, std::string_view text, const FormatCode& code);  // text must not lie in out
 
 // Renders a date/time section (one whose kind is SectionKind::DateTime) for v.
 std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSection& section, bool date1904);

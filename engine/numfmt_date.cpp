@@ -20,23 +20,29 @@ constexpr const char* kWeekdayNames[7] = {"Sunday",   "Monday", "Tuesday", "Wedn
 // runs on doubles, which hold no more than this anyway for dates in range.
 constexpr std::uint32_t kMaxSubSecondDigits = 9;
 
-void append_upper_ascii(std::string& out, std::string_view text) {
+void append_upper_ascii(fmt_detail::TextBuffer& out, std::string_view text) {
     for (char c : text) out.push_back((c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c);
 }
 
 }  // namespace
 
 std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSection& sec, bool date1904) {
+    fmt_detail::TextBuffer out;
+    if (auto failed = fmt_detail::append_datetime(out, v, sec, date1904)) return *failed;
+    return out.take();
+}
+
+std::optional<ErrorKind> fmt_detail::append_datetime(TextBuffer& out, double v, const FormatSection& sec,
+                                                     bool date1904) {
     bool has_date_part = false;
     for (const FormatToken& t : sec.tokens) {
         has_date_part = has_date_part || t.kind == TokenKind::Year || t.kind == TokenKind::Month ||
                         t.kind == TokenKind::Day;
     }
     const bool has_elapsed = sec.elapsed_h || sec.elapsed_m || sec.elapsed_s;
-    std::string out;
+    const bool negative = v < 0;
     if (v < 0) {
         if (has_date_part || !has_elapsed) return ErrorKind::Value;
-        out.push_back('-');
         v = -v;
     }
     const std::uint32_t f =
@@ -47,7 +53,7 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
     // arithmetic leaves the range where it means anything.
     if (!(w <= kMaxDateSerial + 1)) return ErrorKind::Num;
     const double unit = 86400.0 * scale;
-    const double u = std::round(w * 86400.0 * scale);
+    const double u = fmt_detail::round_half_up(w * 86400.0 * scale);
     const double days = std::floor(u / unit);
     if (!(days >= 0 && days <= static_cast<double>(kMaxDateDay))) return ErrorKind::Num;
     const double r = u - days * unit;
@@ -60,6 +66,8 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
     const auto day = static_cast<std::int64_t>(days);
     const auto date = day_to_date(day, date1904);
     if (!date) return date.error();
+    // Written after every check, so a failure appends nothing.
+    if (negative) out.push_back('-');
 
     const auto sec_of_day = static_cast<std::uint32_t>(s);
     const std::uint32_t hour = sec_of_day / 3600, minute = sec_of_day / 60 % 60, second = sec_of_day % 60;
@@ -70,7 +78,7 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
     const bool afternoon = sec_of_day >= 43200;
     const std::uint32_t shown_hour = sec.has_am_pm ? (hour + 11) % 12 + 1 : hour;
     // The sub-second digits, zero-filled on the left to f digits.
-    std::string sub_digits;
+    fmt_detail::TextBuffer sub_digits;
     if (f > 0) fmt_detail::append_uint(sub_digits, static_cast<std::uint64_t>(sub), f);
 
     for (const FormatToken& t : sec.tokens) {
@@ -125,7 +133,7 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
             default: fmt_detail::append_token_text(out, sec, t); break;
         }
     }
-    return out;
+    return std::nullopt;
 }
 
 }  // namespace kelvo

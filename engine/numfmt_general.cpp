@@ -53,7 +53,7 @@ DecimalForm measure(const RoundedDigits& r, int t) {
     return f;
 }
 
-void write_decimal(std::string& out, const RoundedDigits& r, const DecimalForm& f) {
+void write_decimal(fmt_detail::TextBuffer& out, const RoundedDigits& r, const DecimalForm& f) {
     if (r.zero || r.digits.e < 0) {
         out.push_back('0');
     } else {
@@ -69,7 +69,7 @@ void write_decimal(std::string& out, const RoundedDigits& r, const DecimalForm& 
 }
 
 // The scientific form: mantissa with at most five decimals, E, sign, two-digit exponent.
-void write_scientific(std::string& out, double a, int e, int* mantissa_digits) {
+void write_scientific(fmt_detail::TextBuffer& out, double a, int e, int* mantissa_digits) {
     double scaled = e < -300 ? (a * 1e300) / fmt_detail::pow10(e + 300) : a / fmt_detail::pow10(e);
     RoundedDigits m = round_decimal_digits(digits_15(scaled), 5, RoundMode::Nearest);
     if (!m.zero && m.digits.e >= 1) {
@@ -98,11 +98,19 @@ void write_scientific(std::string& out, double a, int e, int* mantissa_digits) {
 }  // namespace
 
 std::string render_general(double x) {
-    if (x == 0 || !std::isfinite(x)) return "0";
+    fmt_detail::TextBuffer out;
+    fmt_detail::append_general(out, x);
+    return out.take();
+}
+
+void fmt_detail::append_general(TextBuffer& out, double x) {
+    if (x == 0 || !std::isfinite(x)) {
+        out.push_back('0');
+        return;
+    }
     const double a = std::fabs(x);
     const Digits15 g = digits_15(a);
     const int e = decimal_exponent(a, g);
-    std::string out;
     if (x < 0) out.push_back('-');
     if (e >= -10 && e <= 10) {
         for (int w = 11; w >= 1; --w) {
@@ -114,20 +122,19 @@ std::string render_general(double x) {
             // A small number keeps the decimal form unless the scientific form shows
             // more significant digits (it shows at most six).
             if (e < 0 && f.significant < 6) {
-                std::string sci;
+                fmt_detail::TextBuffer sci;
                 int sci_digits = 0;
                 write_scientific(sci, a, e, &sci_digits);
                 if (sci_digits > f.significant) {
-                    out += sci;
-                    return out;
+                    out.append(sci.data(), sci.size());
+                    return;
                 }
             }
             write_decimal(out, r, f);
-            return out;
+            return;
         }
     }
     write_scientific(out, a, e, nullptr);
-    return out;
 }
 
 }  // namespace kelvo

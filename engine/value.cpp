@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -103,22 +104,53 @@ Digits15 digits_15_exact(double a) {
 // a x 10^p for |p| <= 22, rounded once (the power is exact).
 double scale_exact(double a, int p) { return p >= 0 ? a * kExactPow10[p] : a / kExactPow10[-p]; }
 
+// The sign of the rounding error of y = fl(a * b): exact a * b minus y, by Dekker's
+// product (plain double operations, so every build agrees). Needs no overflow or
+// underflow in the partial products, which holds for the magnitudes used here.
+int product_error_sign(double a, double b, double y) {
+    auto split = [](double v, double& hi, double& lo) {
+        const double c = 134217729.0 * v;  // 2^27 + 1
+        hi = c - (c - v);
+        lo = v - hi;
+    };
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    const double err = ((ah * bh - y) + ah * bl + al * bh) + al * bl;
+    return err > 0 ? 1 : err < 0 ? -1 : 0;
+}
+
+// Writes the 15 decimal digits of n (below 10^15).
+void write_15_digits(std::uint64_t n, std::array<char, 15>& d) {
+    auto hi = static_cast<std::uint32_t>(n / 100000000);  // 7 digits
+    auto lo = static_cast<std::uint32_t>(n % 100000000);  // 8 digits
+    for (int i = 14; i >= 7; --i) {
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + lo % 10);
+        lo /= 10;
+    }
+    for (int i = 6; i >= 0; --i) {
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + hi % 10);
+        hi /= 10;
+    }
+}
+
 }  // namespace
 
 Digits15 digits_15(double x) {
     const double a = std::fabs(x);
-    // The fast path for magnitudes 1e-8 to 1e36: y = a x 10^(14 - e) is rounded once,
-    // so it is within a quarter unit (at most 1/16) of the exact product; its nearest
-    // integer is the 15-digit expansion unless y lies near a half, where the general
-    // path decides. Both paths give the correctly rounded digits.
-    if (a >= 1e-8 && a < 1e36) {
+    // The fast path for magnitudes 1e-8 to 1e15: y = a x 10^(14 - e) is one rounded
+    // product, and both y's fraction and one half are multiples of y's unit in the
+    // last place, while the rounding error is at most half of it. So y's nearest
+    // integer is the exact product's, except when y's fraction is exactly one half:
+    // then the sign of the product's error decides, and an exact tie goes to the
+    // even digit, as in printf and to_chars.
+    if (a >= 1e-8 && a < 1e15) {
         // e from the binary exponent, then corrected against the product's range.
-        int e2 = 0;
-        (void)std::frexp(a, &e2);
-        int e = static_cast<int>(std::floor((e2 - 1) * 0.30102999566398120));
+        const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1023;  // a is normal
+        int e = static_cast<int>(std::floor(e2 * 0.30102999566398120));
         double y = 0;
         for (int tries = 0; tries < 3; ++tries) {
-            if (14 - e < -22 || 14 - e > 22) return digits_15_exact(a);
+            if (14 - e < 0 || 14 - e > 22) return digits_15_exact(a);
             y = scale_exact(a, 14 - e);
             if (y >= 1e15) {
                 ++e;
@@ -131,20 +163,20 @@ Digits15 digits_15(double x) {
         if (y >= 1e14 && y < 1e15) {
             auto n = static_cast<std::uint64_t>(y);
             const double frac = y - static_cast<double>(n);
-            if (frac < 0.4375 || frac > 0.5625) {
-                if (frac > 0.5) ++n;
-                if (n == 1000000000000000ULL) {
-                    n = 100000000000000ULL;
-                    ++e;
-                }
-                Digits15 r{};
-                for (int i = 14; i >= 0; --i) {
-                    r.d[static_cast<std::size_t>(i)] = static_cast<char>('0' + n % 10);
-                    n /= 10;
-                }
-                r.e = e;
-                return r;
+            bool up = frac > 0.5;
+            if (frac == 0.5) {
+                const int sign = product_error_sign(a, kExactPow10[14 - e], y);
+                up = sign > 0 || (sign == 0 && (n & 1) != 0);
             }
+            if (up) ++n;
+            if (n == 1000000000000000ULL) {
+                n = 100000000000000ULL;
+                ++e;
+            }
+            Digits15 r{};
+            write_15_digits(n, r.d);
+            r.e = e;
+            return r;
         }
     }
     return digits_15_exact(a);

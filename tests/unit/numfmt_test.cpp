@@ -350,10 +350,13 @@ TEST(DecimalExpansion, MatchesCorrectlyRoundedConversions) {
     std::uniform_int_distribution<int> decimals(-5, 20);
     std::vector<double> values = {0.1, 0.2 + 0.1, 1.005, 2.0 / 3, 123456789012345.67, 1234567890123455.0,
                                   999999999999999.9, 9.999999999999999e14, 1e-8, 9.99999999999999e35, 5e-324,
-                                  1.7976931348623157e308, 0.5, 45678.123456, 1e22, 1e23};
+                                  1.7976931348623157e308, 0.5, 45678.123456, 1e22, 1e23,
+                                  // exact ties at the fifteenth digit go to the even digit
+                                  123456789012345.5, 123456789012344.5, 999999999999999.5, 0.0001220703125};
     for (int i = 0; i < 200000; ++i) {
         double v = mant(rng) * std::pow(10.0, exp10(rng));
         if (i % 4 == 0) v = std::round(v * 1e4) / 1e4;  // typed-looking decimals
+        if (i % 16 == 2) v = std::ldexp(std::round(std::ldexp(v, 20)), -20);  // short binary fractions
         if (i % 4 == 1) {
             std::uint64_t bits = rng();
             std::memcpy(&v, &bits, sizeof v);
@@ -395,6 +398,48 @@ TEST(DecimalExpansion, MatchesCorrectlyRoundedConversions) {
         ++checked;
     }
     EXPECT_GT(checked, 150000);
+}
+
+}  // namespace
+}  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// The fraction search against a plain transcription of the rule, over many values
+// and the first three denominator widths.
+TEST(FormatFractions, SearchMatchesThePlainSearch) {
+    auto pad_left = [](std::string s, std::size_t w) { return s.size() < w ? std::string(w - s.size(), ' ') + s : s; };
+    auto pad_right = [](std::string s, std::size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s; };
+    std::mt19937_64 rng(7);
+    std::uniform_real_distribution<double> dist(0.0, 5.0);
+    std::vector<double> values = {0.5, 1.0 / 3, 2.0 / 3, 0.1, 0.999, 3.14159265358979, 0.333, 1e-13, 12345.678};
+    for (int i = 0; i < 3000; ++i) values.push_back(dist(rng));
+    for (int places = 1; places <= 3; ++places) {
+        const std::string code = std::string(static_cast<std::size_t>(places), '?') + "/" +
+                                 std::string(static_cast<std::size_t>(places), '?');
+        const FormatCode compiled = compile_format(code);
+        const int max_q = places == 1 ? 9 : places == 2 ? 99 : 999;
+        for (double f : values) {
+            double best_e = f, best_p = 0, best_q = 1;
+            for (int c = 1; c <= max_q && !(best_e < 1e-12); ++c) {
+                const double q = c;
+                const double p = std::round(f * q);
+                const double e = std::fabs(f - p / q);
+                if (e < best_e - 1e-12) {
+                    best_e = e;
+                    best_p = p;
+                    best_q = q;
+                }
+            }
+            std::string want;
+            if (best_p != 0) {
+                want = pad_left(std::to_string(static_cast<long long>(best_p)), static_cast<std::size_t>(places)) + "/" +
+                       pad_right(std::to_string(static_cast<long long>(best_q)), static_cast<std::size_t>(places));
+            }
+            ASSERT_EQ(std::get<std::string>(render_number(f, compiled, false)), want) << f << " with " << code;
+        }
+    }
 }
 
 }  // namespace
