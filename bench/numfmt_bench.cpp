@@ -43,7 +43,8 @@ void BM_RenderOneCode(benchmark::State& state) {
     state.SetLabel(code_text);
     std::uint32_t i = 0;
     for (auto _ : state) {
-        benchmark::DoNotOptimize(render_number(screen_value(i % 60, static_cast<std::uint32_t>(state.range(0))), code, false));
+        const double v = screen_value(i % 60, static_cast<std::uint32_t>(state.range(0)));
+        benchmark::DoNotOptimize(render_number(v, code, false));
         ++i;
     }
     state.SetItemsProcessed(state.iterations());

@@ -1,5 +1,6 @@
 #include "dates.h"
 
+#include <climits>
 #include <cmath>
 
 namespace kelvo {
@@ -7,6 +8,13 @@ namespace kelvo {
 namespace {
 
 std::int64_t floor_div(std::int64_t a, std::int64_t b) {
+    // Small operands take 32-bit division, which is cheap in WebAssembly.
+    if (a >= INT32_MIN && a <= INT32_MAX && b > 0 && b <= INT32_MAX) {
+        const auto a32 = static_cast<std::int32_t>(a), b32 = static_cast<std::int32_t>(b);
+        std::int32_t q = a32 / b32;
+        if ((a32 % b32 != 0) && ((a32 < 0) != (b32 < 0))) --q;
+        return q;
+    }
     std::int64_t q = a / b;
     if ((a % b != 0) && ((a < 0) != (b < 0))) --q;
     return q;
@@ -35,13 +43,14 @@ std::int64_t days_from_civil(std::int64_t y, int m, std::int64_t d) {
 CivilDate civil_from_days(std::int64_t z) {
     z += 719468;
     const std::int64_t era = floor_div(z, 146097);
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
+    // The rest fits 32 bits, where division is cheap (64-bit division is slow in WebAssembly).
+    const auto doe = static_cast<std::uint32_t>(z - era * 146097);
+    const std::uint32_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::uint32_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::uint32_t mp = (5 * doy + 2) / 153;
     const int d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
     const int m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-    const std::int64_t y = yoe + era * 400 + (m <= 2);
+    const std::int64_t y = static_cast<std::int64_t>(yoe) + era * 400 + (m <= 2);
     return CivilDate{y, m, d};
 }
 

@@ -40,7 +40,11 @@ void append_token_text(fmt_detail::TextBuffer& out, const FormatSection& sec, co
 
 double pow10(int n) {
     // Literals are correctly rounded by the compiler; beyond them strtod is (in both builds).
-    static constexpr double kTable[] = {1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16, 1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30};
+    static constexpr double kTable[] = {
+        1e-30, 1e-29, 1e-28, 1e-27, 1e-26, 1e-25, 1e-24, 1e-23, 1e-22, 1e-21, 1e-20, 1e-19, 1e-18, 1e-17, 1e-16,
+        1e-15, 1e-14, 1e-13, 1e-12, 1e-11, 1e-10, 1e-9, 1e-8, 1e-7, 1e-6, 1e-5, 1e-4, 1e-3, 1e-2, 1e-1, 1e0, 1e1,
+        1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20,
+        1e21, 1e22, 1e23, 1e24, 1e25, 1e26, 1e27, 1e28, 1e29, 1e30};
     if (n >= -30 && n <= 30) return kTable[n + 30];
     char buf[16];
     std::snprintf(buf, sizeof buf, "1e%d", n);
@@ -50,10 +54,18 @@ double pow10(int n) {
 void append_uint(fmt_detail::TextBuffer& out, std::uint64_t value, std::uint32_t width) {
     char buf[24];
     int n = 0;
-    do {
+    // 64-bit division is slow in WebAssembly; nearly every value fits 32 bits.
+    while (value > 0xFFFFFFFFu) {
         buf[n++] = static_cast<char>('0' + value % 10);
         value /= 10;
-    } while (value != 0);
+    }
+    // small / 10 as a multiply and shift (exact for every 32-bit value).
+    auto small = static_cast<std::uint32_t>(value);
+    do {
+        const auto q = static_cast<std::uint32_t>((small * 0xCCCCCCCDull) >> 35);
+        buf[n++] = static_cast<char>('0' + (small - q * 10));
+        small = q;
+    } while (small != 0);
     if (width > static_cast<std::uint32_t>(n)) out.append(width - static_cast<std::uint32_t>(n), '0');
     while (n > 0) out.push_back(buf[--n]);
 }

@@ -120,17 +120,25 @@ int product_error_sign(double a, double b, double y) {
     return err > 0 ? 1 : err < 0 ? -1 : 0;
 }
 
-// Writes the 15 decimal digits of n (below 10^15).
-void write_15_digits(std::uint64_t n, std::array<char, 15>& d) {
-    auto hi = static_cast<std::uint32_t>(n / 100000000);  // 7 digits
-    auto lo = static_cast<std::uint32_t>(n % 100000000);  // 8 digits
+// Writes the 15 decimal digits of y, a whole number below 10^15 held in a double.
+// The split into halves is done in doubles: 64-bit integer division is a slow
+// library-free instruction sequence in WebAssembly, 32-bit division by ten is not.
+void write_15_digits(double y, std::array<char, 15>& d) {
+    const double high = std::floor(y / 1e8);  // exact: y / 1e8 is never within 1e-9 of the next integer
+    auto hi = static_cast<std::uint32_t>(high);                 // 7 digits
+    auto lo = static_cast<std::uint32_t>(y - high * 1e8);       // 8 digits
+    // x / 10 as a multiply and shift (exact for every 32-bit x): WebAssembly
+    // compilers keep a real division here.
+    auto div10 = [](std::uint32_t x) { return static_cast<std::uint32_t>((x * 0xCCCCCCCDull) >> 35); };
     for (int i = 14; i >= 7; --i) {
-        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + lo % 10);
-        lo /= 10;
+        const std::uint32_t q = div10(lo);
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (lo - q * 10));
+        lo = q;
     }
     for (int i = 6; i >= 0; --i) {
-        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + hi % 10);
-        hi /= 10;
+        const std::uint32_t q = div10(hi);
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (hi - q * 10));
+        hi = q;
     }
 }
 
@@ -161,16 +169,16 @@ Digits15 digits_15(double x) {
             }
         }
         if (y >= 1e14 && y < 1e15) {
-            auto n = static_cast<std::uint64_t>(y);
-            const double frac = y - static_cast<double>(n);
+            double n = std::trunc(y);
+            const double frac = y - n;
             bool up = frac > 0.5;
             if (frac == 0.5) {
                 const int sign = product_error_sign(a, kExactPow10[14 - e], y);
-                up = sign > 0 || (sign == 0 && (n & 1) != 0);
+                up = sign > 0 || (sign == 0 && n != 2 * std::floor(n / 2));  // ties to even
             }
-            if (up) ++n;
-            if (n == 1000000000000000ULL) {
-                n = 100000000000000ULL;
+            if (up) n += 1;
+            if (n == 1e15) {
+                n = 1e14;
                 ++e;
             }
             Digits15 r{};

@@ -434,8 +434,9 @@ TEST(FormatFractions, SearchMatchesThePlainSearch) {
             }
             std::string want;
             if (best_p != 0) {
-                want = pad_left(std::to_string(static_cast<long long>(best_p)), static_cast<std::size_t>(places)) + "/" +
-                       pad_right(std::to_string(static_cast<long long>(best_q)), static_cast<std::size_t>(places));
+                const auto width = static_cast<std::size_t>(places);
+                want = pad_left(std::to_string(static_cast<long long>(best_p)), width) + "/" +
+                       pad_right(std::to_string(static_cast<long long>(best_q)), width);
             }
             ASSERT_EQ(std::get<std::string>(render_number(f, compiled, false)), want) << f << " with " << code;
         }
