@@ -552,7 +552,6 @@ public:
         out.append(d_.data(), static_cast<std::size_t>(have));
         if (e_ + 1 > 15) out.append(static_cast<std::size_t>(e_ + 1 - 15), '0');
     }
-    std::size_t integer_count() const { return zero_ || e_ < 0 ? 0 : static_cast<std::size_t>(e_) + 1; }
     // The j-th digit after the point (j from 0).
     char decimal(std::uint32_t j) const {
         if (zero_) return '0';
@@ -588,11 +587,11 @@ void append_placeholder_fill(fmt_detail::TextBuffer& out, char placeholder) {
 // ---------------------------------------------------------------------------
 // Number sections
 
-// Renders integer placeholders [begin, end) and the decimal part (point, dec_end)
-// for a number already rounded to `decimals` places. Used by plain mode and by the
-// mantissa of scientific mode.
-// A zero mantissa keeps its integer digit 0 (0 with #E+0 shows 0E+0); in plain mode
-// an integer part of 0 has no digits.
+// Renders the integer part (tokens before int_end) and the decimal part (tokens
+// after the point, before dec_end) of a number already rounded to the section's
+// decimals. Used by plain mode and by the mantissa of scientific mode. A zero
+// mantissa keeps its integer digit 0 (0 with #E+0 shows 0E+0); in plain mode an
+// integer part of 0 has no digits.
 void render_fixed(fmt_detail::TextBuffer& out, const FormatSection& sec, std::uint32_t int_end, std::uint32_t dec_end,
                   const DecimalDigits& digits, bool zero_digit = false) {
     const auto& tk = sec.tokens;
@@ -957,6 +956,8 @@ FormatCode compile_format(std::string_view code) {
 }
 
 std::optional<ErrorKind> append_number(std::string& target, double v, const FormatCode& code, bool date1904) {
+    // Cells and results never hold these; a caller that has one gets #NUM!.
+    if (!std::isfinite(v)) return ErrorKind::Num;
     fmt_detail::TextBuffer out(target);
     if (code.general) {
         fmt_detail::append_general(out, v);

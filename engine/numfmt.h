@@ -3,10 +3,17 @@
 // times are rendered by numfmt_date.cpp over the serial calendar of dates.h.
 //
 // compile_format never fails and never reports an error: characters without a
-// meaning become literal text. Absurd codes are bounded rather than refused: only
-// the first kMaxFormatCodeBytes bytes of a code are compiled (so every run count,
-// literal and placeholder field stays within 65,535), and a rendered text stops
-// growing once it passes kMaxRenderBytes. Rendering never allocates more than that.
+// meaning become literal text. Absurd codes are bounded rather than refused:
+//  - only the first kMaxFormatCodeBytes (65,535) bytes of a code are compiled (cut
+//    back to a whole UTF-8 character), so every run count, literal, zero fill and
+//    placeholder field stays within 65,535 and a section within 65,535 tokens;
+//  - a text section stops adding tokens once its text passes kMaxRenderBytes (a
+//    text slot already reached still adds the whole text);
+//  - fraction denominators are searched up to 99,999 at most (wider fields still
+//    pad to their width); sub-second digits past the ninth show as 0; percent
+//    scaling that would leave the double range stops at the largest double; the
+//    exponent step of a mantissa wider than 300 digits is 300.
+// So rendering takes bounded time and memory for any code.
 #pragma once
 
 #include <cstdint>

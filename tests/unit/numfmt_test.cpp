@@ -220,6 +220,8 @@ TEST(FormatRender, ErrorsAndTextValues) {
     EXPECT_EQ(render(-1.5, "yyyy [h]"), "error #VALUE!");
     EXPECT_EQ(render(2958466, "yyyy-mm-dd"), "error #NUM!");
     EXPECT_EQ(render(1e300, "[h]"), "error #NUM!");
+    EXPECT_EQ(render(std::nan(""), "0.00E+00"), "error #NUM!");
+    EXPECT_EQ(render(-HUGE_VAL, "# ?/?"), "error #NUM!");
     // Empty renders as 0, truth values as their text, errors are handed back.
     const FormatCode code = compile_format("0.00;;\"zero\";\"<\"@\">\"");
     EXPECT_EQ(std::get<std::string>(render_value(Value(), code, false)), "zero");
