@@ -73,22 +73,27 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
     return {};
 }
 
-std::string Book::display_of(const Cell* c) const {
-    if (c == nullptr) return {};
-    switch (c->value_kind()) {
-        case ValueKind::Empty: return {};
-        case ValueKind::Error: return std::string(error_text(c->error()));
-        case ValueKind::Text:
-            if (c->format == 0) return std::string(c->text());
-            break;
+namespace {
+// Appends a cell's display text (the value through the cell's format; "########"
+// for a number that the format cannot render).
+void append_cell_display(const Workbook& wb, std::string& out, const Cell& c) {
+    const FormatCode& code = wb.format(c.format).compiled;
+    switch (c.value_kind()) {
+        case ValueKind::Empty: return;
+        case ValueKind::Error: out.append(error_text(c.error())); return;
+        case ValueKind::Text: append_text(out, c.text(), code); return;
+        case ValueKind::Bool: append_text(out, c.boolean() ? "TRUE" : "FALSE", code); return;
         case ValueKind::Number:
-            if (c->format == 0) return render_general(c->number());
-            break;
-        case ValueKind::Bool: break;
+            if (append_number(out, c.number(), code, wb.date1904)) out.append("########");
+            return;
     }
-    auto rendered = render_value(c->value(), wb_.format(c->format).compiled, wb_.date1904);
-    if (auto* text = std::get_if<std::string>(&rendered)) return std::move(*text);
-    return "########";
+}
+}  // namespace
+
+std::string Book::display_of(const Cell* c) const {
+    std::string out;
+    if (c != nullptr) append_cell_display(wb_, out, *c);
+    return out;
 }
 
 std::string Book::display(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
@@ -160,22 +165,48 @@ void Book::rangeDisplayPacked(std::uint32_t sheet, std::uint32_t r1, std::uint32
     const std::uint64_t n = rect_size(r1, c1, r2, c2);
     out.bytes.clear();
     out.utf16_ends.assign(n, 0);
-    // Gather the stored cells' texts in row-major order, then lay out the offsets.
-    std::vector<std::pair<std::uint64_t, std::string>> texts;
-    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
-        std::string d = display_of(&cell);
-        if (!d.empty()) texts.emplace_back(offset, std::move(d));
-    });
-    std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
     std::uint32_t end = 0;
-    std::size_t next = 0;
-    for (std::uint64_t i = 0; i < n; ++i) {
-        if (next < texts.size() && texts[next].first == i) {
-            end += static_cast<std::uint32_t>(append_clean(out.bytes, texts[next].second));
-            ++next;
-        }
-        out.utf16_ends[i] = end;
+    std::uint64_t next = 0;  // the first position whose end is not written yet
+    auto put = [&](std::uint64_t offset, const std::string& text) {
+        while (next < offset) out.utf16_ends[next++] = end;
+        end += static_cast<std::uint32_t>(append_clean(out.bytes, text));
+        out.utf16_ends[next++] = end;
+    };
+    const Sheet* s = wb_.sheet(sheet);
+    if (s != nullptr && s->cells.size() >= n) {
+        // Probing visits the positions in row-major order: each text is rendered
+        // straight into the buffer, and only text that is not plain ASCII is redone
+        // through append_clean.
+        std::string redo;
+        for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
+            const std::size_t start = out.bytes.size();
+            append_cell_display(wb_, out.bytes, cell);
+            if (out.bytes.size() == start) return;
+            bool ascii = true;
+            for (std::size_t i = start; i < out.bytes.size(); ++i) {
+                ascii = ascii && static_cast<unsigned char>(out.bytes[i]) < 0x80;
+            }
+            while (next < offset) out.utf16_ends[next++] = end;
+            if (ascii) {
+                end += static_cast<std::uint32_t>(out.bytes.size() - start);
+            } else {
+                redo.assign(out.bytes, start);
+                out.bytes.resize(start);
+                end += static_cast<std::uint32_t>(append_clean(out.bytes, redo));
+            }
+            out.utf16_ends[next++] = end;
+        });
+    } else {
+        // Scanning visits the stored cells in no order: gather, sort, then lay out.
+        std::vector<std::pair<std::uint64_t, std::string>> texts;
+        for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
+            std::string d = display_of(&cell);
+            if (!d.empty()) texts.emplace_back(offset, std::move(d));
+        });
+        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+        for (const auto& [offset, text] : texts) put(offset, text);
     }
+    while (next < n) out.utf16_ends[next++] = end;
 }
 
 std::vector<std::uint8_t> Book::rangeKinds(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,

@@ -73,7 +73,7 @@ bool contains(const std::array<std::string_view, N>& table, std::string_view nam
 class Registry {
 public:
     Registry() {
-        for (auto family : {math_functions()}) {
+        for (auto family : {math_functions(), date_functions()}) {
             for (const FunctionDef& def : family) impls_.emplace(def.name, def);
         }
     }

@@ -35,6 +35,7 @@ struct FunctionDef {
 
 // Every family's table; the registry joins them.
 std::span<const FunctionDef> math_functions();
+std::span<const FunctionDef> date_functions();
 
 // The 187 names the library implements, and the other name tables.
 std::span<const std::string_view> function_names();

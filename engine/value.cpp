@@ -1,5 +1,7 @@
 #include "value.h"
 
+#include <bit>
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -81,15 +83,124 @@ std::optional<ErrorKind> parse_error_text(std::string_view text) {
     return std::nullopt;
 }
 
-Digits15 digits_15(double x) {
-    // "%.14e" gives d.dddddddddddddde[+-]XX, correctly rounded.
+namespace {
+
+constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
+                                  1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// The general path: to_chars gives d.dddddddddddddde[+-]XX, correctly rounded like
+// printf's "%.14e", without printf's long-double arithmetic.
+Digits15 digits_15_exact(double a) {
     char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", std::fabs(x));
+    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
+    *res.ptr = '\0';
     Digits15 r{};
     r.d[0] = buf[0];
     std::memcpy(&r.d[1], buf + 2, 14);
     r.e = std::atoi(buf + 17);
     return r;
+}
+
+// a x 10^p for |p| <= 22, rounded once (the power is exact).
+double scale_exact(double a, int p) { return p >= 0 ? a * kExactPow10[p] : a / kExactPow10[-p]; }
+
+// The sign of the rounding error of y = fl(a * b): exact a * b minus y, by Dekker's
+// product (plain double operations, so every build agrees). Needs no overflow or
+// underflow in the partial products, which holds for the magnitudes used here.
+int product_error_sign(double a, double b, double y) {
+    auto split = [](double v, double& hi, double& lo) {
+        const double c = 134217729.0 * v;  // 2^27 + 1
+        hi = c - (c - v);
+        lo = v - hi;
+    };
+    double ah, al, bh, bl;
+    split(a, ah, al);
+    split(b, bh, bl);
+    const double err = ((ah * bh - y) + ah * bl + al * bh) + al * bl;
+    return err > 0 ? 1 : err < 0 ? -1 : 0;
+}
+
+// Writes the 15 decimal digits of y, a whole number below 10^15 held in a double.
+// The split into halves is done in doubles: 64-bit integer division is a slow
+// library-free instruction sequence in WebAssembly, 32-bit division by ten is not.
+void write_15_digits(double y, std::array<char, 15>& d) {
+    const double high = std::floor(y / 1e8);  // exact: y / 1e8 is never within 1e-9 of the next integer
+    auto hi = static_cast<std::uint32_t>(high);                 // 7 digits
+    auto lo = static_cast<std::uint32_t>(y - high * 1e8);       // 8 digits
+    // x / 10 as a multiply and shift (exact for every 32-bit x): WebAssembly
+    // compilers keep a real division here.
+    auto div10 = [](std::uint32_t x) { return static_cast<std::uint32_t>((x * 0xCCCCCCCDull) >> 35); };
+    for (int i = 14; i >= 7; --i) {
+        const std::uint32_t q = div10(lo);
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (lo - q * 10));
+        lo = q;
+    }
+    for (int i = 6; i >= 0; --i) {
+        const std::uint32_t q = div10(hi);
+        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (hi - q * 10));
+        hi = q;
+    }
+}
+
+}  // namespace
+
+Digits15 digits_15(double x) {
+    const double a = std::fabs(x);
+    // The fast path for magnitudes 1e-8 to 1e15: y = a x 10^(14 - e) is one rounded
+    // product, and both y's fraction and one half are multiples of y's unit in the
+    // last place, while the rounding error is at most half of it. So y's nearest
+    // integer is the exact product's, except when y's fraction is exactly one half:
+    // then the sign of the product's error decides, and an exact tie goes to the
+    // even digit, as in printf and to_chars.
+    if (a >= 1e-8 && a < 1e15) {
+        // e from the binary exponent, then corrected against the product's range.
+        const int e2 = static_cast<int>((std::bit_cast<std::uint64_t>(a) >> 52) & 0x7FF) - 1023;  // a is normal
+        int e = static_cast<int>(std::floor(e2 * 0.30102999566398120));
+        double y = 0;
+        for (int tries = 0; tries < 3; ++tries) {
+            if (14 - e < 0 || 14 - e > 22) return digits_15_exact(a);
+            y = scale_exact(a, 14 - e);
+            if (y >= 1e15) {
+                ++e;
+            } else if (y < 1e14) {
+                --e;
+            } else {
+                break;
+            }
+        }
+        if (y >= 1e14 && y < 1e15) {
+            double n = std::trunc(y);
+            const double frac = y - n;
+            bool up = frac > 0.5;
+            if (frac == 0.5) {
+                const int sign = product_error_sign(a, kExactPow10[14 - e], y);
+                up = sign > 0 || (sign == 0 && n != 2 * std::floor(n / 2));  // ties to even
+            }
+            if (up) n += 1;
+            if (n == 1e15) {
+                n = 1e14;
+                ++e;
+            }
+            Digits15 r{};
+            write_15_digits(n, r.d);
+            r.e = e;
+            return r;
+        }
+    }
+    return digits_15_exact(a);
+}
+
+double digits_to_double(const Digits15& g) {
+    // The digits as a whole number N (exact below 2^53), times 10^(e - 14). When the
+    // power of ten is exact too, one multiplication or division is correctly rounded.
+    std::int64_t n = 0;
+    for (char c : g.d) n = n * 10 + (c - '0');
+    const int p = g.e - 14;
+    if (p >= -22 && p <= 22) return scale_exact(static_cast<double>(n), p);
+    char buf[40];
+    std::memcpy(buf, g.d.data(), 15);
+    std::snprintf(buf + 15, sizeof buf - 15, "e%d", p);
+    return std::strtod(buf, nullptr);
 }
 
 std::string number_to_text(double x) {
@@ -251,43 +362,61 @@ int compare_values(const Value& a, const Value& b) {
 
 double round_15(double x) {
     if (x == 0 || !std::isfinite(x)) return x;
-    char buf[40];
-    std::snprintf(buf, sizeof buf, "%.14e", x);
-    return std::strtod(buf, nullptr);
+    const double r = digits_to_double(digits_15(x));
+    return x < 0 ? -r : r;
 }
 
-double round_decimal(double x, int digits, RoundMode mode) {
-    if (x == 0 || !std::isfinite(x)) return x;
-    const Digits15 g = digits_15(x);
+RoundedDigits round_decimal_digits(const Digits15& g, int digits, RoundMode mode) {
+    RoundedDigits r{};
     const long k = static_cast<long>(digits) + g.e + 1;
-    if (k >= 15) return round_15(x);
-    const double sign = x < 0 ? -1.0 : 1.0;
-    if (k < 0) {
-        if (mode != RoundMode::Up) return 0.0;
-        const std::string p = "1e" + std::to_string(-static_cast<long>(digits));
-        return sign * std::strtod(p.c_str(), nullptr);
+    if (k >= 15) {
+        r.digits = g;
+        return r;
     }
-    std::string n(g.d.data(), static_cast<std::size_t>(k));
+    if (k < 0) {
+        if (mode != RoundMode::Up) {
+            r.zero = true;
+            return r;
+        }
+        r.digits.d.fill('0');
+        r.digits.d[0] = '1';
+        r.digits.e = -digits;
+        return r;
+    }
     bool bump = false;
     if (mode == RoundMode::Nearest) {
         bump = g.d[k] >= '5';
     } else if (mode == RoundMode::Up) {
         for (long i = k; i < 15; ++i) bump = bump || g.d[i] != '0';
     }
-    if (n.empty()) n = "0";
+    // n = d1..dk (0 when k = 0), plus one when bumped; its value is n x 10^-digits.
+    std::array<char, 16> n{};
+    n.fill('0');
+    std::memcpy(n.data() + 1, g.d.data(), static_cast<std::size_t>(k));
     if (bump) {
-        // Decimal increment of the digit string.
-        long i = static_cast<long>(n.size()) - 1;
-        while (i >= 0 && n[i] == '9') n[i--] = '0';
-        if (i < 0) {
-            n.insert(n.begin(), '1');
-        } else {
-            ++n[i];
-        }
+        long i = k;
+        while (i > 0 && n[i] == '9') n[i--] = '0';
+        ++n[i];  // n[0] starts as '0', so a carry always stops there
     }
-    n += 'e';
-    n += std::to_string(-static_cast<long>(digits));
-    return sign * std::strtod(n.c_str(), nullptr);
+    // n sits in n[0..k]; find its first non-zero digit.
+    long first = 0;
+    while (first <= k && n[first] == '0') ++first;
+    if (first > k) {
+        r.zero = true;
+        return r;
+    }
+    r.digits.d.fill('0');
+    std::memcpy(r.digits.d.data(), n.data() + first, static_cast<std::size_t>(k + 1 - first));
+    r.digits.e = static_cast<int>(k - first) - digits;
+    return r;
+}
+
+double round_decimal(double x, int digits, RoundMode mode) {
+    if (x == 0 || !std::isfinite(x)) return x;
+    const RoundedDigits r = round_decimal_digits(digits_15(x), digits, mode);
+    if (r.zero) return 0.0;
+    const double v = digits_to_double(r.digits);
+    return x < 0 ? -v : v;
 }
 
 }  // namespace kelvo

@@ -79,5 +79,16 @@ struct Digits15 {
     int e;
 };
 Digits15 digits_15(double x);
+// The nearest double to the value d1.d2...d15 x 10^e.
+double digits_to_double(const Digits15& g);
+
+// round_decimal on a 15-digit expansion (of |x|), giving the digits of the rounded
+// magnitude rather than a double: what round_decimal reads back. Lets callers that
+// write the digits out skip a conversion.
+struct RoundedDigits {
+    Digits15 digits;    // meaningful unless zero
+    bool zero = false;  // the rounded magnitude is 0
+};
+RoundedDigits round_decimal_digits(const Digits15& g, int digits, RoundMode mode);
 
 }  // namespace kelvo

@@ -15,7 +15,9 @@ TEST(Registry, NameTablesAreConsistent) {
     EXPECT_EQ(names.size(), 187u);
     for (std::string_view n : names) EXPECT_TRUE(is_known_function(n)) << n;
     // Every implemented function is a listed name.
-    for (const FunctionDef& def : math_functions()) EXPECT_TRUE(is_known_function(def.name)) << def.name;
+    for (auto family : {math_functions(), date_functions()}) {
+        for (const FunctionDef& def : family) EXPECT_TRUE(is_known_function(def.name)) << def.name;
+    }
     for (const char* n : {"SUM", "INDEX", "OFFSET", "DEVSQ", "MDETERM", "ISREF"}) EXPECT_TRUE(is_range_function(n)) << n;
     for (const char* n : {"ABS", "IF", "VLOOKUP", "COUNTIF"}) EXPECT_FALSE(is_range_function(n)) << n;
     // Volatile names include four that no family implements; they stay unknown.

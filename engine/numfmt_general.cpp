@@ -1,0 +1,140 @@
+// The General rendering of numbers: at most eleven characters, in decimal when
+// that keeps enough significant digits, in scientific form otherwise. Works on the
+// number's 15-digit expansion, rounded per candidate width without converting back
+// to a double.
+#include <cmath>
+
+#include "numfmt.h"
+#include "numfmt_internal.h"
+
+namespace kelvo {
+
+namespace {
+
+// floor(log10(a)) for a finite a > 0, exactly: the 15-digit expansion's exponent,
+// one less when the rounding to 15 digits carried a value just below a power of
+// ten up to it.
+int decimal_exponent(double a, const Digits15& g) {
+    for (int i = 1; i < 15; ++i) {
+        if (g.d[i] != '0') return g.e;
+    }
+    if (g.d[0] != '1') return g.e;
+    return a < fmt_detail::pow10(g.e) ? g.e - 1 : g.e;
+}
+
+// The decimal form of r with t decimals (trailing zeros and a trailing point
+// removed): its length, and optionally the text.
+struct DecimalForm {
+    std::size_t length;
+    int integer_digits;  // at least 1 ("0" for a value below 1)
+    int decimals;        // after trimming
+    int significant;     // digits without leading zeros
+};
+
+DecimalForm measure(const RoundedDigits& r, int t) {
+    DecimalForm f{1, 1, 0, 0};
+    if (r.zero) return f;
+    const int e = r.digits.e;
+    if (e >= 0) f.integer_digits = e + 1;
+    // The last non-zero digit among the first t decimals: decimal j is digit e + 1 + j.
+    int last = -1;
+    for (int j = 0; j < t; ++j) {
+        const int idx = e + 1 + j;
+        if (idx >= 15) break;
+        if (idx >= 0 && r.digits.d[idx] != '0') last = j;
+    }
+    f.decimals = last + 1;
+    f.length = static_cast<std::size_t>(f.integer_digits) + (f.decimals > 0 ? 1 + f.decimals : 0);
+    // Significant digits: from the first digit of the expansion to the last one shown.
+    const int shown_end = e + 1 + f.decimals;  // one past the last shown digit index
+    f.significant = shown_end > 15 ? 15 : shown_end;
+    if (e >= 15) f.significant = 15;
+    if (f.significant < 1) f.significant = 1;
+    return f;
+}
+
+void write_decimal(fmt_detail::TextBuffer& out, const RoundedDigits& r, const DecimalForm& f) {
+    if (r.zero || r.digits.e < 0) {
+        out.push_back('0');
+    } else {
+        for (int i = 0; i < f.integer_digits; ++i) out.push_back(i < 15 ? r.digits.d[i] : '0');
+    }
+    if (f.decimals == 0) return;
+    out.push_back('.');
+    const int e = r.zero ? 0 : r.digits.e;
+    for (int j = 0; j < f.decimals; ++j) {
+        const int idx = e + 1 + j;
+        out.push_back(idx >= 0 && idx < 15 ? r.digits.d[idx] : '0');
+    }
+}
+
+// The scientific form: mantissa with at most five decimals, E, sign, two-digit exponent.
+void write_scientific(fmt_detail::TextBuffer& out, double a, int e, int* mantissa_digits) {
+    double scaled = e < -300 ? (a * 1e300) / fmt_detail::pow10(e + 300) : a / fmt_detail::pow10(e);
+    RoundedDigits m = round_decimal_digits(digits_15(scaled), 5, RoundMode::Nearest);
+    if (!m.zero && m.digits.e >= 1) {
+        // m reached 10: it is exactly 10, and m / 10 is 1.
+        m.digits.e -= 1;
+        e += 1;
+    } else if (m.zero || m.digits.e < 0) {
+        // The two-step scaling of the smallest magnitudes can land just below 1.
+        e -= 1;
+        scaled = e < -300 ? (a * 1e300) / fmt_detail::pow10(e + 300) : a / fmt_detail::pow10(e);
+        m = round_decimal_digits(digits_15(scaled), 5, RoundMode::Nearest);
+    }
+    const DecimalForm f = measure(m, 5);
+    write_decimal(out, m, f);
+    if (mantissa_digits != nullptr) *mantissa_digits = f.significant;
+    out.push_back('E');
+    out.push_back(e < 0 ? '-' : '+');
+    const int ae = e < 0 ? -e : e;
+    if (ae < 10) out.push_back('0');
+    char buf[8];
+    int n = 0;
+    for (int v = ae; v > 0 || n == 0; v /= 10) buf[n++] = static_cast<char>('0' + v % 10);
+    while (n > 0) out.push_back(buf[--n]);
+}
+
+}  // namespace
+
+std::string render_general(double x) {
+    fmt_detail::TextBuffer out;
+    fmt_detail::append_general(out, x);
+    return out.take();
+}
+
+void fmt_detail::append_general(TextBuffer& out, double x) {
+    if (x == 0 || !std::isfinite(x)) {
+        out.push_back('0');
+        return;
+    }
+    const double a = std::fabs(x);
+    const Digits15 g = digits_15(a);
+    const int e = decimal_exponent(a, g);
+    if (x < 0) out.push_back('-');
+    if (e >= -10 && e <= 10) {
+        for (int w = 11; w >= 1; --w) {
+            const int t = w - 1 - (e > 0 ? e : 0);
+            if (t < 0) break;
+            const RoundedDigits r = round_decimal_digits(g, t, RoundMode::Nearest);
+            const DecimalForm f = measure(r, t);
+            if (f.length > 11) continue;
+            // A small number keeps the decimal form unless the scientific form shows
+            // more significant digits (it shows at most six).
+            if (e < 0 && f.significant < 6) {
+                fmt_detail::TextBuffer sci;
+                int sci_digits = 0;
+                write_scientific(sci, a, e, &sci_digits);
+                if (sci_digits > f.significant) {
+                    out.append(sci.data(), sci.size());
+                    return;
+                }
+            }
+            write_decimal(out, r, f);
+            return;
+        }
+    }
+    write_scientific(out, a, e, nullptr);
+}
+
+}  // namespace kelvo
