@@ -3,6 +3,7 @@
 // number's 15-digit expansion, rounded per candidate width without converting back
 // to a double.
 #include <cmath>
+#include <cstdint>
 
 #include "numfmt.h"
 #include "numfmt_internal.h"
@@ -95,6 +96,45 @@ void write_scientific(fmt_detail::TextBuffer& out, double a, int e, int* mantiss
     while (n > 0) out.push_back(buf[--n]);
 }
 
+// The common case of a number that is a short decimal: a * 10^k is a whole number N
+// below 10^11 for some k from 0 to 4. Such a number's 15-digit expansion is N x 10^-k
+// (the product's rounding error is far below the 15th digit), and when that fits in
+// eleven characters General shows it exactly. Gives false when it does not apply.
+bool append_short_decimal(fmt_detail::TextBuffer& out, double x) {
+    const double a = std::fabs(x);
+    if (!(a < 1e11)) return false;
+    for (int k = 0; k <= 4; ++k) {
+        const double y = a * fmt_detail::pow10(k);
+        if (y != std::floor(y)) continue;
+        if (y >= 1e11) return false;
+        // The digits of N, least significant first.
+        char digits[16];
+        int n = 0;
+        auto v = static_cast<std::uint64_t>(y);
+        do {
+            digits[n++] = static_cast<char>('0' + v % 10);
+            v /= 10;
+        } while (v != 0);
+        // Trailing zeros among the decimals go (the product can turn whole at a k
+        // larger than needed).
+        int decimals = k, first = 0;
+        while (decimals > 0 && first < n - 1 && digits[first] == '0') ++first, --decimals;
+        const int integer_digits = n - first > decimals ? n - first - decimals : 0;
+        const std::size_t length =
+            static_cast<std::size_t>(integer_digits > 0 ? integer_digits : 1) + (decimals > 0 ? 1 + decimals : 0);
+        if (length > 11) return false;
+        if (x < 0) out.push_back('-');
+        if (integer_digits == 0) out.push_back('0');
+        for (int i = n - 1; i >= first + decimals; --i) out.push_back(digits[i]);
+        if (decimals > 0) {
+            out.push_back('.');
+            for (int i = first + decimals - 1; i >= first; --i) out.push_back(i < n ? digits[i] : '0');
+        }
+        return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string render_general(double x) {
@@ -108,6 +148,7 @@ void fmt_detail::append_general(TextBuffer& out, double x) {
         out.push_back('0');
         return;
     }
+    if (append_short_decimal(out, x)) return;
     const double a = std::fabs(x);
     const Digits15 g = digits_15(a);
     const int e = decimal_exponent(a, g);

@@ -447,3 +447,30 @@ TEST(FormatFractions, SearchMatchesThePlainSearch) {
 
 }  // namespace
 }  // namespace kelvo
+
+namespace kelvo {
+namespace {
+
+// Short decimals take a quicker road through General; they must read exactly as
+// the decimal they are: N x 10^-k written out, trailing zeros dropped.
+TEST(GeneralShortDecimals, ReadAsTheirDecimal) {
+    std::mt19937_64 rng(7);
+    for (int i = 0; i < 200000; ++i) {
+        const int k = static_cast<int>(rng() % 5);
+        const std::uint64_t digits = 1 + rng() % (k == 0 ? 99999999999ull : 9999999999ull);
+        std::string text = std::to_string(digits);
+        if (k > 0) {
+            if (text.size() <= static_cast<std::size_t>(k)) text.insert(0, static_cast<std::size_t>(k) + 1 - text.size(), '0');
+            text.insert(text.size() - static_cast<std::size_t>(k), ".");
+            while (text.back() == '0') text.pop_back();
+            if (text.back() == '.') text.pop_back();
+        }
+        if (text.size() > 11) continue;
+        const double x = std::strtod(text.c_str(), nullptr);
+        ASSERT_EQ(render_general(x), text) << text;
+        ASSERT_EQ(render_general(-x), "-" + text) << text;
+    }
+}
+
+}  // namespace
+}  // namespace kelvo
