@@ -6,6 +6,8 @@
 #include <string>
 #include <unordered_map>
 
+#include "unicode.h"
+
 namespace kelvo {
 
 namespace {
@@ -167,20 +169,11 @@ TextResult arg_text(const EvalFrame& frame, const Expr& node) {
 }
 
 namespace {
-bool equals_ascii_ci(std::string_view a, std::string_view upper) {
-    if (a.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        char c = a[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 // A text read as a truth value: TRUE or FALSE in any ASCII case.
 std::optional<bool> text_bool(std::string_view t) {
-    if (equals_ascii_ci(t, "TRUE")) return true;
-    if (equals_ascii_ci(t, "FALSE")) return false;
+    if (equal_ascii_ci(t, "TRUE")) return true;
+    if (equal_ascii_ci(t, "FALSE")) return false;
     return std::nullopt;
 }
 }  // namespace

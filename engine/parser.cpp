@@ -56,15 +56,6 @@ bool starts_with_ascii_ci(std::string_view text, std::string_view lower_prefix) 
     return true;
 }
 
-bool equals_ascii_ci(std::string_view text, std::string_view upper) {
-    if (text.size() != upper.size()) return false;
-    for (std::size_t i = 0; i < text.size(); ++i) {
-        char c = text[i];
-        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 32);
-        if (c != upper[i]) return false;
-    }
-    return true;
-}
 
 std::string ascii_upper(std::string_view text) {
     std::string out(text);
@@ -280,9 +271,9 @@ private:
                 e->text = tk.text;
                 break;
             default:  // Ident
-                if (equals_ascii_ci(tk.text, "TRUE") || equals_ascii_ci(tk.text, "FALSE")) {
+                if (equal_ascii_ci(tk.text, "TRUE") || equal_ascii_ci(tk.text, "FALSE")) {
                     e = node(Expr::Kind::Bool);
-                    e->boolean = equals_ascii_ci(tk.text, "TRUE");
+                    e->boolean = equal_ascii_ci(tk.text, "TRUE");
                 } else {
                     e = node(Expr::Kind::Name);
                     e->text = tk.text;

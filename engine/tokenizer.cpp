@@ -186,21 +186,28 @@ private:
         return true;
     }
 
-    bool read_string() {
-        const std::size_t start = pos_ + 1;
-        std::size_t i = start;
-        bool doubled = false;
-        while (true) {
-            const std::size_t q = s_.find('"', i);
-            if (q == std::string_view::npos) return fail("unterminated string");
-            if (q + 1 < s_.size() && s_[q + 1] == '"') {
+    // The position of the lone quote that closes a quoted run starting at `start`
+    // (a doubled quote stands for one and does not close it), or npos; sets
+    // `doubled` when the run holds a doubled quote.
+    std::size_t closing_quote(std::size_t start, char quote, bool& doubled) const {
+        doubled = false;
+        for (std::size_t i = start;;) {
+            const std::size_t q = s_.find(quote, i);
+            if (q == std::string_view::npos) return q;
+            if (q + 1 < s_.size() && s_[q + 1] == quote) {
                 doubled = true;
                 i = q + 2;
                 continue;
             }
-            i = q;
-            break;
+            return q;
         }
+    }
+
+    bool read_string() {
+        const std::size_t start = pos_ + 1;
+        bool doubled = false;
+        const std::size_t i = closing_quote(start, '"', doubled);
+        if (i == std::string_view::npos) return fail("unterminated string");
         const std::string_view raw = s_.substr(start, i - start);
         emit_text(Token::Kind::Str, doubled ? keep(collapse_doubled(raw, '"')) : raw);
         pos_ = i + 1;
@@ -244,19 +251,9 @@ private:
 
     bool read_quoted_sheet() {
         const std::size_t start = pos_ + 1;
-        std::size_t i = start;
         bool doubled = false;
-        while (true) {
-            const std::size_t q = s_.find('\'', i);
-            if (q == std::string_view::npos) return fail("unterminated sheet name");
-            if (q + 1 < s_.size() && s_[q + 1] == '\'') {
-                doubled = true;
-                i = q + 2;
-                continue;
-            }
-            i = q;
-            break;
-        }
+        const std::size_t i = closing_quote(start, '\'', doubled);
+        if (i == std::string_view::npos) return fail("unterminated sheet name");
         const std::string_view raw = s_.substr(start, i - start);
         if (i + 1 >= s_.size() || s_[i + 1] != '!') return fail("expected ! after sheet name");
         const std::string_view name = doubled ? keep(collapse_doubled(raw, '\'')) : raw;

@@ -189,6 +189,17 @@ int compare_text_ci(std::string_view a, std::string_view b) {
     }
 }
 
+bool equal_ascii_ci(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        unsigned char x = static_cast<unsigned char>(a[i]), y = static_cast<unsigned char>(b[i]);
+        if (x >= 'A' && x <= 'Z') x += 32;
+        if (y >= 'A' && y <= 'Z') y += 32;
+        if (x != y) return false;
+    }
+    return true;
+}
+
 std::string_view trim_white(std::string_view text) {
     std::size_t start = 0;
     while (start < text.size()) {

@@ -30,6 +30,9 @@ std::string to_lower(std::string_view text);
 // Returns -1, 0 or 1; a proper prefix is less.
 int compare_text_ci(std::string_view a, std::string_view b);
 
+// Equality ignoring ASCII letter case (other characters compare exactly).
+bool equal_ascii_ci(std::string_view a, std::string_view b);
+
 // The text with Unicode white space removed from both ends.
 std::string_view trim_white(std::string_view text);
 

@@ -213,17 +213,6 @@ std::size_t CellStore::memory_bytes() const {
 
 namespace {
 const std::string kGeneral = "General";
-
-bool equal_ascii_ci(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        unsigned char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x += 32;
-        if (y >= 'A' && y <= 'Z') y += 32;
-        if (x != y) return false;
-    }
-    return true;
-}
 }  // namespace
 
 Workbook::Workbook() {

@@ -12,23 +12,13 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
 import { decodePng, hasInk, hex, rgbOf } from '../e2e/png.mjs';
+import { engineMessage } from '../support/engine.mjs';
 
 const ROOT = new URL('../../', import.meta.url).pathname;
 const HOST = join(ROOT, 'build/desktop/kelvo');
 const DRAG_SOURCE = join(ROOT, 'build/desktop/kelvo_drag_source');
 const { Book } = await loadKelvo();
 
-function engineMessage(text) {
-  const book = new Book();
-  try {
-    book.setInput(0, 0, 0, text);
-    return null;
-  } catch (e) {
-    return e.message;
-  } finally {
-    book.free();
-  }
-}
 
 /** The engine module's path in the built interface, which the host embeds. */
 function builtModule() {

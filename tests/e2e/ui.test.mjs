@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core';
 import { serve } from '../../ui/serve.mjs';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
 import { decodePng, hasInk, hex, rgbOf } from './png.mjs';
+import { engineMessage } from '../support/engine.mjs';
 
 const ROOT = new URL('../../', import.meta.url);
 const { Book } = await loadKelvo();
@@ -16,18 +17,6 @@ const { Book } = await loadKelvo();
 const LIGHT = { gridBg: '#ffffff', hdrBg: '#f3f4f6', hdrActive: '#dcefe6', sel: '#1a7f5a', gridLine: '#e3e6ea', cellError: '#c2362f' };
 const DARK = { gridBg: '#17191c', hdrBg: '#1f2226', hdrActive: '#24382f', sel: '#4cc38a' };
 
-/** The message the engine gives for an input, or null when it takes it. */
-function engineMessage(text) {
-  const book = new Book();
-  try {
-    book.setInput(0, 0, 0, text);
-    return null;
-  } catch (e) {
-    return e.message;
-  } finally {
-    book.free();
-  }
-}
 
 /** The start-up sample as the window enters it, in a Book of the same engine. */
 function sampleBook() {
