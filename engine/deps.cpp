@@ -148,7 +148,7 @@ Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Exp
 
 template <class Visit>
 void DepIndex::for_each_bucket(const Area& a, Visit&& visit) {
-    if (a.first_row == a.last_row && a.first_col == a.last_col) return;  // found through the area map
+    if (a.first_row == a.last_row && a.first_col == a.last_col) return;  // kept in single_cells_
     const std::uint32_t first_block = a.first_row / 1024, last_block = a.last_row / 1024;
     const std::uint32_t columns = a.last_col - a.first_col + 1;
     if (columns > 64) {
@@ -175,6 +175,11 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
     entries_[id].in_use = true;
     entries_[id].area = a;
     area_map_[a] = id;
+    if (a.first_row == a.last_row && a.first_col == a.last_col) {
+        auto& cells = single_cells_[block_key(a.sheet, a.first_col, a.first_row / 1024)];
+        const auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(a.first_row, 0u));
+        cells.insert(at, {a.first_row, id});
+    }
     for_each_bucket(a, [id](std::vector<std::uint32_t>& bucket) { bucket.push_back(id); });
     return id;
 }
@@ -182,6 +187,11 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
 void DepIndex::retire(std::uint32_t id) {
     RangeEntry& e = entries_[id];
     area_map_.erase(e.area);
+    if (e.area.first_row == e.area.last_row && e.area.first_col == e.area.last_col) {
+        auto& cells = single_cells_[block_key(e.area.sheet, e.area.first_col, e.area.first_row / 1024)];
+        const auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(e.area.first_row, 0u));
+        if (at != cells.end() && at->first == e.area.first_row) cells.erase(at);
+    }
     for_each_bucket(e.area, [id](std::vector<std::uint32_t>& bucket) {
         auto it = std::find(bucket.begin(), bucket.end(), id);
         if (it != bucket.end()) {

@@ -4,6 +4,7 @@
 // Identical rectangles share one entry; retired entries' ids are reused.
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <span>
@@ -103,6 +104,8 @@ private:
     FlatMap<Area, std::uint32_t, AreaHash> area_map_;
     FlatMap<CellKey, std::vector<std::uint32_t>> formula_ranges_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
+    // Entries of single cells: per (sheet, column, row block), (row, id) sorted by row.
+    FlatMap<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> single_cells_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> sheet_buckets_;
     std::unordered_set<CellKey> volatile_;
@@ -116,9 +119,14 @@ inline std::uint64_t column_key(std::uint32_t sheet, std::uint32_t col) { return
 
 template <class Found>
 void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Found&& found) const {
-    // Single-cell rectangles are found by their exact area: the chains that most
-    // workbooks are made of would otherwise scan a whole block bucket per step.
-    if (const std::uint32_t* id = area_map_.find(Area{sheet, row, col, row, col})) found(*id);
+    // Single-cell rectangles are found by position in their block's sorted list: the
+    // chains that most workbooks are made of would otherwise scan a whole block
+    // bucket per step, and neighbouring cells share one small list.
+    if (const auto* cells = single_cells_.find(block_key(sheet, col, row / 1024))) {
+        auto it = std::lower_bound(cells->begin(), cells->end(), row,
+                                   [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t r) { return e.first < r; });
+        if (it != cells->end() && it->first == row) found(it->second);
+    }
     auto scan = [&](const std::vector<std::uint32_t>& ids) {
         for (std::uint32_t id : ids) {
             const RangeEntry& e = entries_[id];
