@@ -9,9 +9,10 @@ WASM := build/wasm
 KELVO := build/kelvo
 UI := build/ui
 DESKTOP := build/desktop
+CHECK := build/check
 SERVE_PORT ?= 8080
 
-.PHONY: all deps build native wasm binding ui desktop test run serve bench bench-ui clean
+.PHONY: all deps build native wasm binding ui desktop check-build test run serve bench bench-ui clean
 
 all: build
 
@@ -44,7 +45,12 @@ desktop: ui
 
 build: native binding ui desktop
 
-test: build
+# build/check: the engine, its unit tests and the fuzz targets with ASan and UBSan (clang).
+check-build: deps
+	@cmake -S . -B $(CHECK) -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_C_COMPILER=clang-19 -DCMAKE_CXX_COMPILER=clang++-19 -DKELVO_SANITIZE=ON -DKELVO_FUZZ=ON >/dev/null
+	@cmake --build $(CHECK)
+
+test: build check-build
 	@bash scripts/test.sh
 
 run: build

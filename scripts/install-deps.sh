@@ -10,6 +10,8 @@ APT_PACKAGES=(
   g++ cmake ninja-build make pkg-config python3 libgtest-dev libbenchmark-dev
   # WebAssembly engine module
   clang-19 lld-19 llvm-19 libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 wasi-libc
+  # sanitizer and fuzzer runtimes for the checking build (build/check)
+  libclang-rt-19-dev
   # generated Unicode tables
   unicode-data
   # TypeScript binding and tests under Node

@@ -46,6 +46,17 @@ else
   passed=$((passed + ct_total - ct_failed)); failed=$((failed + ct_failed))
 fi
 
+# The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
+# short run of each fuzz target from seeds made of the behaviour cases.
+step sanitized-unit-tests build/check/kelvo_unit_tests --gtest_brief=1
+python3 tools/fuzz_seeds.py "$log/seeds"
+for target in fuzz_input fuzz_format; do
+  seeds=$log/seeds/${target#fuzz_}
+  mkdir -p "$log/corpus-$target"
+  step "$target" build/check/$target -max_total_time=15 -timeout=10 -rss_limit_mb=4096 \
+    -artifact_prefix="$log/$target-" "$log/corpus-$target" "$seeds"
+done
+
 node_tests() {  # node_tests NAME DIR: a node:test run, counted test by test
   local name=$1 dir=$2
   node --test --test-concurrency=1 --test-reporter=tap "$dir" >"$log/$name.out" 2>&1
