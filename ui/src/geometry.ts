@@ -106,11 +106,15 @@ export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size): Scroll
   return { left: Math.max(0, scrollLeft), top: Math.max(0, scrollTop) };
 }
 
-/** The cell under a point given relative to the drawing surface. */
+/**
+ * The cell under a point given relative to the drawing surface. A point past
+ * the grid's last row or column (a drag below or right of the window at the
+ * end of the sheet) gives that last row or column.
+ */
 export function cellAt(x: number, y: number, scroll: Scroll): Cell {
   return {
-    row: Math.max(0, Math.floor((y - COL_HEADER_HEIGHT + scroll.top) / ROW_HEIGHT)),
-    col: Math.max(0, Math.floor((x - ROW_HEADER_WIDTH + scroll.left) / COL_WIDTH)),
+    row: clamp(Math.floor((y - COL_HEADER_HEIGHT + scroll.top) / ROW_HEIGHT), 0, MAX_ROWS - 1),
+    col: clamp(Math.floor((x - ROW_HEADER_WIDTH + scroll.left) / COL_WIDTH), 0, MAX_COLS - 1),
   };
 }
 

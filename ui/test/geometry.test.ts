@@ -82,6 +82,9 @@ describe('points, pages and the visible window', () => {
     [60, 30, { left: 250, top: 30 }, { row: 1, col: 2 }],
     [110, 30, { left: 250, top: 30 }, { row: 1, col: 3 }],
     [10, 5, { left: 0, top: 0 }, { row: 0, col: 0 }],
+    // Dragged below the window at the last row, and right of it at the last column.
+    [60, 24 + 600, { left: 0, top: 1048576 * 24 - 576 }, { row: 1048575, col: 0 }],
+    [52 + 900, 30, { left: 16384 * 100 - 800, top: 0 }, { row: 0, col: 16383 }],
   ])('point (%i, %i) scrolled %o is cell %o', (x, y, scroll, cell) => {
     expect(cellAt(x, y, scroll)).toEqual(cell);
   });
