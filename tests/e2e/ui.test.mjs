@@ -259,6 +259,26 @@ describe('editing', () => {
     }
   });
 
+  test('an editor left open while a format is chosen keeps the keyboard and commits where it was opened', async () => {
+    const app = await openApp();
+    try {
+      await app.click(4, 4);
+      await app.page.keyboard.type('abc');
+      await app.page.locator('select').selectOption({ label: 'Percent' });
+      const editor = app.page.locator('.cell-editor');
+      assert.equal(await editor.isVisible(), true);
+      assert.equal(await editor.evaluate((e) => document.activeElement === e), true, 'the editor has the keyboard');
+      await app.page.keyboard.type('d');
+      await app.page.keyboard.press('Enter');
+      assert.equal(await editor.isHidden(), true);
+      assert.equal(await app.nameBox(), 'E6');
+      assert.equal(await app.inputAt(4, 4), 'abcd');
+      assert.equal(await app.page.locator('select').inputValue(), '0.0%');
+    } finally {
+      await app.close();
+    }
+  });
+
   test('undo and redo by keys and buttons, and Delete', async () => {
     const app = await openApp();
     try {

@@ -132,8 +132,14 @@ export class GridView {
     this.observers.length = 0;
   }
 
+  /**
+   * Gives the grid the keyboard focus: the open editor when there is one (a
+   * toolbar button or a tab leaves it open, and the grid's own keys are off
+   * while it is), else the grid itself.
+   */
   focus(): void {
-    this.scroller.focus({ preventScroll: true });
+    if (this.editorOpen) this.editor.focus({ preventScroll: true });
+    else this.scroller.focus({ preventScroll: true });
   }
 
   get virtualExtent(): Extent {
