@@ -76,6 +76,17 @@ export function hasInk(img, x1, y1, x2, y2, background) {
   return false;
 }
 
+/** True when some pixel of the box is within a small distance of the colour (a glyph's solid part). */
+export function hasNear(img, x1, y1, x2, y2, colour, tolerance = 24) {
+  for (let y = y1; y <= y2; y++) {
+    for (let x = x1; x <= x2; x++) {
+      const p = img.at(x, y);
+      if (Math.abs(p[0] - colour[0]) + Math.abs(p[1] - colour[1]) + Math.abs(p[2] - colour[2]) <= tolerance) return true;
+    }
+  }
+  return false;
+}
+
 export function rgbOf(hexText) {
   const n = parseInt(hexText.slice(1), 16);
   return [(n >> 16) & 255, (n >> 8) & 255, n & 255];

@@ -8,13 +8,23 @@ import { readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { serve } from '../../ui/serve.mjs';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
-import { decodePng, hasInk, hex, rgbOf } from './png.mjs';
+import { decodePng, hasInk, hasNear, hex, rgbOf } from './png.mjs';
 import { engineMessage } from '../support/engine.mjs';
 
 const ROOT = new URL('../../', import.meta.url);
 const { Book } = await loadKelvo();
 
 const LIGHT = { gridBg: '#ffffff', hdrBg: '#f3f4f6', hdrActive: '#dcefe6', sel: '#1a7f5a', gridLine: '#e3e6ea', cellError: '#c2362f' };
+const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
+// The sample's "Largest" cell names the item with the largest total (Coffee) once
+// MAX is in the engine's library; until then the cell holds #NAME?.
+const HAS_MAX = (() => {
+  const book = new Book();
+  book.setInput(0, 0, 0, '=MAX(1)');
+  const text = book.display(0, 0, 0);
+  book.free();
+  return text === '1';
+})();
 const DARK = { gridBg: '#17191c', hdrBg: '#1f2226', hdrActive: '#24382f', sel: '#4cc38a' };
 
 
@@ -153,11 +163,14 @@ describe('the start-up window', () => {
       assert.ok(!ink(1, 1, 4, 60), 'B2 has nothing on its left');
       assert.ok(ink(5, 2, 4, 20), 'Sum in C6');
       assert.ok(!ink(4, 0, 4, 96) && !ink(1, 5, 4, 96), 'A5 and F2 are empty');
-      // The formula cells are drawn exactly when the engine computes them.
-      const book = sampleBook();
-      const drawn = book.display(0, 1, 3) !== '';
-      book.free();
-      assert.equal(ink(1, 3, 4, 96), drawn, 'D2 shows the product when formulas are taken');
+      // Products and the sum right-aligned in their currency format; the largest
+      // item centred in the error colour while MAX is missing from the engine.
+      assert.ok(ink(1, 3, 80, 96) && !ink(1, 3, 4, 40), '$13.50 at the right of D2');
+      assert.ok(ink(5, 3, 80, 96) && !ink(5, 3, 4, 40), '$25.00 at the right of D6');
+      if (!HAS_MAX) {
+        assert.ok(hasNear(img, x + 352 + 30, y + 24 + 144 + 6, x + 352 + 70, y + 24 + 144 + 18, rgbOf(LIGHT.cellError)), '#NAME? in the error colour');
+        assert.ok(!ink(6, 3, 4, 20) && !ink(6, 3, 80, 96), '#NAME? centred in D7');
+      }
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
@@ -177,6 +190,29 @@ describe('the start-up window', () => {
       assert.equal(hex(img.at(x + 52 + 8, y + 4)), DARK.hdrActive);
       assert.equal(hex(img.at(x + 53, y + 36)), DARK.sel);
       assert.equal(await app.page.evaluate(() => getComputedStyle(document.body).backgroundColor), 'rgb(23, 25, 28)');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('the start-up sample', () => {
+  test('shows the price list with its sum, the largest item and today\'s date', async () => {
+    const app = await openApp();
+    try {
+      await app.click(0, 2);
+      await app.click(7, 3, ['Shift']);
+      assert.equal(await app.nameBox(), 'C1:D8');
+      await app.page.keyboard.press('Control+c');
+      const now = new Date();
+      const today = `${now.getDate()} ${MONTHS[now.getMonth()]} ${now.getFullYear()}`;
+      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), [
+        'Price\tTotal', '$4.50\t$13.50', '$3.25\t$6.50', '$5.00\t$5.00', '\t', 'Sum\t$25.00',
+        `Largest\t${HAS_MAX ? 'Coffee' : '#NAME?'}`, `Today\t${today}`,
+      ].join('\n'));
+      await app.click(7, 3);
+      assert.equal(await app.formula(), '=TODAY()');
+      assert.equal(await app.page.locator('select option').first().textContent(), 'd mmm yyyy');
     } finally {
       await app.close();
     }
@@ -203,6 +239,18 @@ describe('editing', () => {
       await app.page.keyboard.press('Escape');
       assert.equal(await app.page.locator('.cell-editor').isHidden(), true);
       assert.equal(await app.formula(), '5');
+      // A typed formula shows its value, and follows a change of its precedent.
+      const shown = async (row, col) => {
+        await app.click(row, col);
+        await app.page.keyboard.press('Control+c');
+        return app.page.evaluate(() => navigator.clipboard.readText());
+      };
+      await app.typeInto(1, 5, '=B2*10');
+      assert.equal(await app.inputAt(1, 5), '=B2*10');
+      assert.equal(await shown(1, 5), '30');
+      await app.typeInto(1, 1, '4');
+      assert.equal(await shown(1, 5), '40');
+      assert.equal(await shown(1, 3), '$18.00', 'the sample total follows too');
     } finally {
       await app.close();
     }
@@ -211,8 +259,8 @@ describe('editing', () => {
   test('a refused formula shows the engine message under the editor, which stays open', async () => {
     const app = await openApp();
     try {
-      const expected = engineMessage('=1+');
-      assert.ok(expected, 'the engine refuses =1+');
+      const expected = 'The formula is incomplete';
+      assert.equal(engineMessage('=1+'), expected);
       await app.typeInto(10, 0, '=1+');
       const tip = app.page.locator('.editor-error');
       assert.equal(await tip.isVisible(), true);
@@ -408,14 +456,16 @@ describe('clipboard', () => {
   test('paste fills cells from the top-left corner and stores a refused field behind an apostrophe', async () => {
     const app = await openApp();
     try {
-      const refused = engineMessage('=1+') !== null;
       await app.page.evaluate(() => navigator.clipboard.writeText('x\ty\r\n=1+\tz\r\n'));
       await app.click(19, 5);
       await app.page.keyboard.press('Control+v');
       assert.equal(await app.nameBox(), 'F20:G21');
       assert.equal(await app.inputAt(19, 6), 'y');
-      assert.equal(await app.inputAt(20, 5), refused ? "'=1+" : '=1+');
+      assert.equal(await app.inputAt(20, 5), "'=1+");
       assert.equal(await app.inputAt(20, 6), 'z');
+      await app.click(20, 5);
+      await app.page.keyboard.press('Control+c');
+      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), "'=1+", 'the grid shows the apostrophe');
       await app.page.keyboard.press('Control+z');
       assert.equal(await app.inputAt(19, 5), '');
       assert.equal(await app.inputAt(20, 5), '');
