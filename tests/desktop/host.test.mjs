@@ -12,7 +12,6 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
 import { decodePng, hasInk, hex, rgbOf } from '../e2e/png.mjs';
-import { engineMessage } from '../support/engine.mjs';
 
 const ROOT = new URL('../../', import.meta.url).pathname;
 const HOST = join(ROOT, 'build/desktop/kelvo');
@@ -173,32 +172,31 @@ describe('the desktop host', () => {
       hasInk(img, (box.x + 52 + 100 * col + x1) * s, (box.y + 24 + 24 * row + 6) * s, (box.x + 52 + 100 * col + x2) * s, (box.y + 24 + 24 * row + 18) * s, bg);
     assert.ok(ink(1, 0, 4, 30) && !ink(1, 0, 70, 96), 'Coffee at the left of A2');
     assert.ok(ink(1, 1, 80, 96) && !ink(1, 1, 4, 60), '3 at the right of B2');
+    assert.ok(ink(1, 3, 80, 96) && !ink(1, 3, 4, 40), '$13.50 at the right of D2');
     assert.ok(!ink(4, 0, 4, 96), 'A5 is empty');
   });
 
-  test('typing a formula: its value, or the engine message under the editor', async () => {
+  test('typing a formula shows its value; a refused one keeps the editor open with the message', async () => {
     await run("document.querySelector('.grid-scroll').focus()");
     for (let i = 0; i < 9; i++) await keys(ARROW_DOWN);
     assert.equal((await state()).name, 'A10');
     await keys('=1+2', ENTER);
-    const message = engineMessage('=1+2');
     let st = await state();
-    if (message === null) {
-      assert.equal(st.editorOpen, false);
-      assert.equal(st.name, 'A11');
-      await keys(ARROW_UP);
-      st = await state();
-      assert.equal(st.formula, '=1+2');
-    } else {
-      assert.equal(st.editorOpen, true);
-      assert.equal(st.error, message);
-      await keys(ESCAPE);
-    }
-    // A formula the engine refuses in any case keeps the editor open with its message.
-    await keys('=1+', ENTER);
+    assert.equal(st.editorOpen, false);
+    assert.equal(st.name, 'A11');
+    await keys(ARROW_UP);
     st = await state();
-    assert.equal(st.error, engineMessage('=1+'));
+    assert.equal(st.formula, '=1+2');
+    // The grid's copy gives the displayed text of the selection.
+    const shown = () => run(`const data = new DataTransfer();
+      document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+      return data.getData('text/plain');`);
+    assert.equal(await shown(), '3');
+    await keys(ARROW_DOWN, '=1+', ENTER);
+    st = await state();
+    assert.equal(st.error, 'The formula is incomplete');
     assert.equal(st.editorOpen, true);
+    assert.equal(st.name, 'A11');
     await keys(ESCAPE);
     assert.equal((await state()).editorOpen, false);
   });
