@@ -2,6 +2,7 @@
 // interface files on a thread with an 8 MiB stack, then opens the window and
 // runs until it is closed. Fatal start-up problems go to standard error.
 #include <pthread.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -18,6 +19,15 @@ struct StartUp {
     bool ok = false;
 };
 
+// The executable of the process that started this one; empty when unknown.
+std::string parent_executable() {
+    const std::string link = "/proc/" + std::to_string(getppid()) + "/exe";
+    char target[4096];
+    const ssize_t n = readlink(link.c_str(), target, sizeof target);
+    if (n <= 0 || static_cast<std::size_t>(n) >= sizeof target) return {};
+    return std::string(target, static_cast<std::size_t>(n));
+}
+
 void* build_settings(void* data) {
     auto* start = static_cast<StartUp*>(data);
     start->settings.assets = kelvo::host::embedded_assets();
@@ -25,9 +35,7 @@ void* build_settings(void* data) {
         start->error = "the interface page is not embedded";
         return nullptr;
     }
-    // A WebDriver that launches the host tells it where its remote inspector
-    // listens; only then may the window be driven.
-    start->settings.automation = std::getenv("WEBKIT_INSPECTOR_SERVER") != nullptr;
+    start->settings.automation = kelvo::host::automation_allowed(std::getenv("WEBKIT_INSPECTOR_SERVER"), parent_executable());
     start->ok = true;
     return nullptr;
 }

@@ -168,6 +168,13 @@ std::string json_string(std::string_view s) {
 
 }  // namespace
 
+bool automation_allowed(const char* inspector_server, std::string_view parent_executable) {
+    if (inspector_server == nullptr || *inspector_server == '\0') return false;
+    const auto slash = parent_executable.rfind('/');
+    const std::string_view name = slash == std::string_view::npos ? parent_executable : parent_executable.substr(slash + 1);
+    return name == "WebKitWebDriver";
+}
+
 std::string dropped_file_script(const std::string& name, const std::string& base64) {
     return "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(" + json_string(name) + ", " + json_string(base64) + ");";
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "assets.h"
 
@@ -20,7 +21,7 @@ struct Settings {
     int height = 800;
     int min_width = 600;
     int min_height = 400;
-    // Let a WebDriver session drive the window; only when the driver started us.
+    // Let a WebDriver session drive the window (automation_allowed).
     bool automation = false;
     AssetTable assets;
 };
@@ -28,6 +29,12 @@ struct Settings {
 // Opens the window and runs the event loop until it is closed. Returns false
 // with a description when the window system cannot be started.
 bool run_window(const Settings& settings, std::string& error);
+
+// Whether the window may be driven through WebDriver: only when WebKitWebDriver
+// itself started this process (it names its inspector address in
+// WEBKIT_INSPECTOR_SERVER). The variable alone, set in an ordinary session,
+// leaves the window an ordinary one that nothing else can take control of.
+bool automation_allowed(const char* inspector_server, std::string_view parent_executable);
 
 // The script that hands a dropped file's name and bytes to the page.
 std::string dropped_file_script(const std::string& name, const std::string& base64);

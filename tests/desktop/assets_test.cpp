@@ -183,3 +183,27 @@ TEST(DroppedFile, ScriptQuotesTheNameSafely) {
     EXPECT_EQ(dropped_file_script("Überblick.xlsx", ""),
               "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"Überblick.xlsx\", \"\");");
 }
+
+TEST(Automation, OnlyWhenWebDriverStartedTheHost) {
+    struct Case {
+        const char* inspector;
+        const char* parent;
+        bool allowed;
+    };
+    const Case cases[] = {
+        {"127.0.0.1:4000", "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebDriver", true},
+        {"127.0.0.1:4000", "WebKitWebDriver", true},
+        {nullptr, "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/WebKitWebDriver", false},
+        {"", "/usr/bin/WebKitWebDriver", false},
+        // The variable set in an ordinary session: started from a shell, make or a launcher.
+        {"127.0.0.1:4000", "/usr/bin/bash", false},
+        {"127.0.0.1:4000", "/usr/bin/make", false},
+        {"127.0.0.1:4000", "/usr/bin/WebKitWebDriver-wrapper", false},
+        {"127.0.0.1:4000", "/opt/WebKitWebDriver/bin/launcher", false},
+        {"127.0.0.1:4000", "", false},
+        {nullptr, "", false},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(automation_allowed(c.inspector, c.parent), c.allowed) << (c.inspector ? c.inspector : "(unset)") << " from " << c.parent;
+    }
+}

@@ -1,7 +1,8 @@
 // End-to-end tests of the real desktop executable under Xvfb, driven through
 // WebKitWebDriver: the window and its settings, the sample drawn in the grid,
 // typing a formula, the served files, a dropped file reaching the page's open
-// path, and the fatal message without a display.
+// path, a host started outside WebDriver refusing to be driven, and the fatal
+// message without a display.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -246,6 +247,42 @@ describe('the desktop host', () => {
       } finally {
         source.kill();
       }
+    }
+  });
+
+  test('started outside WebDriver with its inspector variable set, the window cannot be driven', async () => {
+    const port = await freePort();
+    const host = spawn(HOST, [], { env: { ...env(), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` }, stdio: 'ignore' });
+    // A second driver: the first one holds the session of these tests.
+    const driverPort = await freePort();
+    const otherDriver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: env(), stdio: 'ignore' });
+    try {
+      await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Kelvo$'], { env: env() }).status === 0, 'the second window');
+      await waitFor(async () => {
+        try {
+          return (await fetch(`http://127.0.0.1:${driverPort}/status`)).ok;
+        } catch {
+          return false;
+        }
+      }, 'the second WebKitWebDriver');
+      // Attaching to a host that allows automation answers at once with a session; this
+      // host must give none.
+      let answer;
+      try {
+        const res = await fetch(`http://127.0.0.1:${driverPort}/session`, {
+          method: 'POST',
+          headers: { 'Content-Type': 'application/json' },
+          body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${port}` } } } }),
+          signal: AbortSignal.timeout(6000),
+        });
+        answer = await res.json();
+      } catch (e) {
+        answer = { unanswered: e.name };
+      }
+      assert.equal(answer.value?.sessionId, undefined, `no session: ${JSON.stringify(answer)}`);
+    } finally {
+      otherDriver.kill();
+      host.kill();
     }
   });
 
