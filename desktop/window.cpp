@@ -1,5 +1,7 @@
 #include "window.h"
 
+#include "appearance.h"
+
 #include <glib/gstdio.h>
 #include <gtk/gtk.h>
 #include <sys/stat.h>
@@ -186,6 +188,7 @@ bool run_window(const Settings& settings, std::string& error) {
     }
     g_set_prgname(settings.identifier.c_str());
     g_set_application_name(settings.product_name.c_str());
+    follow_desktop_color_scheme();
 
     Host host;
     host.settings = &settings;

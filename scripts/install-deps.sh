@@ -18,8 +18,9 @@ APT_PACKAGES=(
   nodejs
   # the desktop host: GTK 3, WebKitGTK 4.1 and Brotli
   libwebkit2gtk-4.1-dev libbrotli-dev
-  # interface and host tests: a browser, a virtual display, window tools, WebDriver for the host
-  chromium xvfb xdotool x11-utils webkit2gtk-driver
+  # interface and host tests: a browser, a virtual display, window tools, WebDriver for the host,
+  # and a session bus for the stand-in desktop portal
+  chromium xvfb xdotool x11-utils webkit2gtk-driver dbus-daemon
 )
 
 missing=()

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "appearance.h"
 #include "assets.h"
 #include "window.h"
 
@@ -205,5 +207,31 @@ TEST(Automation, OnlyWhenWebDriverStartedTheHost) {
     };
     for (const Case& c : cases) {
         EXPECT_EQ(automation_allowed(c.inspector, c.parent), c.allowed) << (c.inspector ? c.inspector : "(unset)") << " from " << c.parent;
+    }
+}
+
+TEST(Appearance, ColorSchemeSetting) {
+    struct Case {
+        GVariant* value;
+        std::optional<bool> dark;
+    };
+    const Case cases[] = {
+        {g_variant_new_uint32(1), true},
+        {g_variant_new_uint32(2), false},
+        {g_variant_new_uint32(0), false},
+        {g_variant_new_uint32(7), false},
+        // Read's answer: the value inside one more variant.
+        {g_variant_new_variant(g_variant_new_uint32(1)), true},
+        {g_variant_new_variant(g_variant_new_variant(g_variant_new_uint32(2))), false},
+        {g_variant_new_string("prefer-dark"), std::nullopt},
+        {g_variant_new_int32(1), std::nullopt},
+        {nullptr, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        if (c.value != nullptr) g_variant_ref_sink(c.value);
+        gchar* text = c.value != nullptr ? g_variant_print(c.value, TRUE) : g_strdup("(none)");
+        EXPECT_EQ(color_scheme_is_dark(c.value), c.dark) << text;
+        g_free(text);
+        if (c.value != nullptr) g_variant_unref(c.value);
     }
 }

@@ -1,8 +1,9 @@
 // End-to-end tests of the real desktop executable under Xvfb, driven through
 // WebKitWebDriver: the window and its settings, the sample drawn in the grid,
 // typing a formula, the served files, a dropped file reaching the page's open
-// path, a host started outside WebDriver refusing to be driven, and the fatal
-// message without a display.
+// path, a host started outside WebDriver refusing to be driven, the desktop's
+// dark preference (from a stand-in portal on a session bus of the test's own),
+// and the fatal message without a display.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
@@ -17,6 +18,7 @@ import { decodePng, hasInk, hex, rgbOf } from '../e2e/png.mjs';
 const ROOT = new URL('../../', import.meta.url).pathname;
 const HOST = join(ROOT, 'build/desktop/kelvo');
 const DRAG_SOURCE = join(ROOT, 'build/desktop/kelvo_drag_source');
+const FAKE_PORTAL = join(ROOT, 'build/desktop/kelvo_fake_portal');
 const { Book } = await loadKelvo();
 
 
@@ -48,6 +50,32 @@ function freeDisplay() {
     if (!existsSync(`/tmp/.X${n}-lock`) && !existsSync(`/tmp/.X11-unix/X${n}`)) return `:${n}`;
   }
   throw new Error('no free X display number');
+}
+
+/** A second WebKitWebDriver (one driver holds one session); resolves to its base URL. */
+async function startDriver(extraEnv = {}) {
+  const port = await freePort();
+  const proc = spawn('WebKitWebDriver', [`--port=${port}`], { env: { ...env(), ...extraEnv }, stdio: 'ignore' });
+  const base = `http://127.0.0.1:${port}`;
+  await waitFor(async () => {
+    try {
+      return (await fetch(`${base}/status`)).ok;
+    } catch {
+      return false;
+    }
+  }, 'another WebKitWebDriver');
+  return { proc, base };
+}
+
+async function call(base, method, path, body) {
+  const res = await fetch(`${base}${path}`, {
+    method,
+    headers: { 'Content-Type': 'application/json' },
+    body: body === undefined ? undefined : JSON.stringify(body),
+  });
+  const json = await res.json();
+  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
+  return json.value;
 }
 
 let display;
@@ -253,23 +281,14 @@ describe('the desktop host', () => {
   test('started outside WebDriver with its inspector variable set, the window cannot be driven', async () => {
     const port = await freePort();
     const host = spawn(HOST, [], { env: { ...env(), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` }, stdio: 'ignore' });
-    // A second driver: the first one holds the session of these tests.
-    const driverPort = await freePort();
-    const otherDriver = spawn('WebKitWebDriver', [`--port=${driverPort}`], { env: env(), stdio: 'ignore' });
+    const other = await startDriver();
     try {
       await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Kelvo$'], { env: env() }).status === 0, 'the second window');
-      await waitFor(async () => {
-        try {
-          return (await fetch(`http://127.0.0.1:${driverPort}/status`)).ok;
-        } catch {
-          return false;
-        }
-      }, 'the second WebKitWebDriver');
       // Attaching to a host that allows automation answers at once with a session; this
       // host must give none.
       let answer;
       try {
-        const res = await fetch(`http://127.0.0.1:${driverPort}/session`, {
+        const res = await fetch(`${other.base}/session`, {
           method: 'POST',
           headers: { 'Content-Type': 'application/json' },
           body: JSON.stringify({ capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { targetAddress: `127.0.0.1:${port}` } } } }),
@@ -281,8 +300,52 @@ describe('the desktop host', () => {
       }
       assert.equal(answer.value?.sessionId, undefined, `no session: ${JSON.stringify(answer)}`);
     } finally {
-      otherDriver.kill();
+      other.proc.kill();
       host.kill();
+    }
+  });
+
+  test('follows the desktop\'s dark preference from the portal, and its changes', async () => {
+    // A session bus of its own with a stand-in for the desktop portal, set to dark (1).
+    const bus = spawn('dbus-daemon', ['--session', '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'ignore'] });
+    let portal;
+    let other;
+    let id;
+    try {
+      const address = await new Promise((resolve, reject) => {
+        let out = '';
+        bus.stdout.on('data', (d) => {
+          out += d;
+          if (out.includes('\n')) resolve(out.trim());
+        });
+        bus.on('exit', () => reject(new Error('dbus-daemon ended')));
+      });
+      const busEnv = { DBUS_SESSION_BUS_ADDRESS: address };
+      portal = spawn(FAKE_PORTAL, ['1'], { env: { ...env(), ...busEnv }, stdio: ['pipe', 'pipe', 'inherit'] });
+      let said = '';
+      portal.stdout.on('data', (d) => (said += d));
+      await waitFor(() => said.includes('ready'), 'the stand-in portal');
+      other = await startDriver(busEnv);
+      id = (await call(other.base, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: [] } } } })).sessionId;
+      const exec = (script) => call(other.base, 'POST', `/session/${id}/execute/sync`, { script, args: [] });
+      await waitFor(() => exec("return performance.getEntriesByName('kelvo-first-paint').length > 0"), 'the first painted grid');
+      const scheme = () => exec("return matchMedia('(prefers-color-scheme: dark)').matches");
+      const cellPixel = async () => {
+        const box = await exec("const r = document.querySelector('.grid-canvas').getBoundingClientRect(); return { x: r.x, y: r.y, dpr: devicePixelRatio }");
+        const img = decodePng(Buffer.from(await call(other.base, 'GET', `/session/${id}/screenshot`), 'base64'));
+        return hex(img.at((box.x + 502) * box.dpr, (box.y + 300) * box.dpr));
+      };
+      await waitFor(scheme, 'the dark scheme');
+      await waitFor(async () => (await cellPixel()) === '#17191c', 'the dark grid');
+      // The person switches the desktop to light (2): the grid repaints with no other event.
+      portal.stdin.write('2\n');
+      await waitFor(async () => !(await scheme()), 'the light scheme');
+      await waitFor(async () => (await cellPixel()) === '#ffffff', 'the light grid');
+    } finally {
+      if (id) await call(other.base, 'DELETE', `/session/${id}`).catch(() => {});
+      other?.proc.kill();
+      portal?.kill();
+      bus.kill();
     }
   });
 
