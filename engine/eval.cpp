@@ -530,7 +530,7 @@ FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::u
             }
         }
     }
-    out.area_values[0] = out.value;
+    if (!out.area_values.empty()) out.area_values[0] = out.value;
     return out;
 }
 

@@ -75,9 +75,12 @@ EvalResult fn_weekday(const EvalFrame& f, Args args) {
     KELVO_NUM(v, required(f, args, 0));
     KELVO_NUM(type, optional_number(f, args, 1, 1));
     const double day = std::floor(v);
-    if (day < 0) return ErrorKind::Num;
-    // No upper bound: the day of the week of any day number (0 is Sunday).
-    const int w = static_cast<int>(std::fmod(f.context->date1904() ? day + 1461 : day - 1, 7.0) + 7) % 7;
+    // An infinite serial (read from a text such as 1e400) has no day of the week either.
+    if (day < 0 || !std::isfinite(day)) return ErrorKind::Num;
+    // No upper bound: the day of the week of any day number (0 is Sunday). The day
+    // is reduced modulo 7 first (exactly), as day - 1 is not exact beyond 2^53.
+    const int m = static_cast<int>(std::fmod(day, 7.0));
+    const int w = f.context->date1904() ? (m + 1461 % 7) % 7 : (m + 6) % 7;
     const std::int64_t t = whole(type);
     if (t == 3) return static_cast<double>((w + 6) % 7);
     const auto start = week_start(t);

@@ -1,5 +1,6 @@
 #include "value.h"
 
+#include <algorithm>
 #include <bit>
 #include <charconv>
 #include <cmath>
@@ -358,7 +359,9 @@ double round_15(double x) {
 
 RoundedDigits round_decimal_digits(const Digits15& g, int digits, RoundMode mode) {
     RoundedDigits r{};
-    const long k = static_cast<long>(digits) + g.e + 1;
+    // 64-bit: digits may be anything from INT_MIN to INT_MAX, and long has 32 bits
+    // in WebAssembly.
+    const std::int64_t k = std::int64_t(digits) + g.e + 1;
     if (k >= 15) {
         r.digits = g;
         return r;
@@ -368,28 +371,30 @@ RoundedDigits round_decimal_digits(const Digits15& g, int digits, RoundMode mode
             r.zero = true;
             return r;
         }
+        // 10^-digits; any exponent past the double range reads back as infinity,
+        // so a bounded one serves (and -INT_MIN does not fit an int).
         r.digits.d.fill('0');
         r.digits.d[0] = '1';
-        r.digits.e = -digits;
+        r.digits.e = static_cast<int>(std::min<std::int64_t>(-std::int64_t(digits), 1000));
         return r;
     }
     bool bump = false;
     if (mode == RoundMode::Nearest) {
         bump = g.d[k] >= '5';
     } else if (mode == RoundMode::Up) {
-        for (long i = k; i < 15; ++i) bump = bump || g.d[i] != '0';
+        for (std::int64_t i = k; i < 15; ++i) bump = bump || g.d[i] != '0';
     }
     // n = d1..dk (0 when k = 0), plus one when bumped; its value is n x 10^-digits.
     std::array<char, 16> n{};
     n.fill('0');
     std::memcpy(n.data() + 1, g.d.data(), static_cast<std::size_t>(k));
     if (bump) {
-        long i = k;
+        std::int64_t i = k;
         while (i > 0 && n[i] == '9') n[i--] = '0';
         ++n[i];  // n[0] starts as '0', so a carry always stops there
     }
     // n sits in n[0..k]; find its first non-zero digit.
-    long first = 0;
+    std::int64_t first = 0;
     while (first <= k && n[first] == '0') ++first;
     if (first > k) {
         r.zero = true;

@@ -74,6 +74,17 @@ TEST(Recalc, ArrayFormulaLargerThanItsResult) {
     EXPECT_EQ(value_at(wb, 0, 2), Value(ErrorKind::NA));
 }
 
+TEST(Recalc, ArrayFormulaWithAnEmptyArea) {
+    // An area of no rows or no columns still gives the formula's own cell its value.
+    Workbook wb;
+    wb.add_sheet("Sheet1");
+    wb.set_cell(0, 0, 0, CellInput{formula("{7,8}", std::make_pair(0u, 0u))});
+    wb.set_cell(0, 0, 1, CellInput{formula("{7,8}", std::make_pair(0u, 2u))});
+    wb.recalculate_all();
+    EXPECT_EQ(value_at(wb, 0, 0), Value(7.0));
+    EXPECT_EQ(value_at(wb, 0, 1), Value(7.0));
+}
+
 TEST(Recalc, DefinedNamesScopedAndNested) {
     Workbook wb;
     wb.add_sheet("Sheet1");

@@ -119,6 +119,12 @@ TEST(RoundDecimal, Table) {
         {-0.001, 0, RoundMode::Up, -1},         {123.456, 20, RoundMode::Nearest, 123.456},
         {0.004, 2, RoundMode::Nearest, 0},      {0.0004, 2, RoundMode::Up, 0.01},
         {15, -1, RoundMode::Down, 10},          {0.1 + 0.2, 1, RoundMode::Up, 0.3},
+        // The extremes of the places count: nothing to round, or 10^2147483648.
+        {1.5, std::numeric_limits<int>::max(), RoundMode::Nearest, 1.5},
+        {1.5, std::numeric_limits<int>::max(), RoundMode::Up, 1.5},
+        {-2.5, std::numeric_limits<int>::min(), RoundMode::Down, 0},
+        {5, std::numeric_limits<int>::min(), RoundMode::Up, std::numeric_limits<double>::infinity()},
+        {-5, -400, RoundMode::Up, -std::numeric_limits<double>::infinity()},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(round_decimal(c.x, c.digits, c.mode), c.expected) << c.x << " " << c.digits;
