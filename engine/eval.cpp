@@ -138,12 +138,12 @@ EvalResult eval_range_op(const EvalFrame& f, const Expr& node) {
 
 EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
     if (node.binary_op == BinaryOp::Range) return eval_range_op(f, node);
+    // In scalar use each reference operand is reduced as soon as it is evaluated,
+    // so the left operand's cell is read before the right operand is evaluated.
     EvalResult a = evaluate(f, *node.left);
+    if (!f.array_mode && a.is_reference()) a = to_scalar(f, a);
     EvalResult b = evaluate(f, *node.right);
-    if (!f.array_mode) {
-        if (a.is_reference()) a = to_scalar(f, a);
-        if (b.is_reference()) b = to_scalar(f, b);
-    }
+    if (!f.array_mode && b.is_reference()) b = to_scalar(f, b);
     if (!is_multi(a, f.array_mode) && !is_multi(b, f.array_mode)) {
         return scalar_binary(node.binary_op, single_value(f, a), single_value(f, b));
     }
@@ -253,15 +253,21 @@ EvalResult call_direct(const EvalFrame& f, const Expr& node) {
     return call_function(f, node.text, Args(ptrs));
 }
 
-// Range functions whose result depends only on the values of the rectangles they
-// are given: one computation serves every formula that makes the same call.
+// Calls whose result depends only on the values of the rectangles they are given,
+// every argument taken whole: one computation serves every formula that makes the
+// same call. (Functions that read some argument through implicit intersection, such
+// as LARGE's k, depend on the formula's cell and are not shared.)
 bool is_shareable(const Expr& node) {
+    static constexpr std::string_view kWhole[] = {
+        "SUM",    "PRODUCT", "SUMSQ",   "SUMPRODUCT", "AVERAGE", "AVERAGEA",  "MIN",   "MAX",   "MINA",
+        "MAXA",   "MEDIAN",  "COUNT",   "COUNTA",     "COUNTBLANK", "AND",    "OR",    "XOR",   "STDEV",
+        "STDEV.S", "STDEVP", "STDEV.P", "VAR",        "VAR.S",   "VARP",      "VAR.P", "MODE",  "MODE.SNGL",
+        "AVEDEV", "DEVSQ"};
     if (node.args.empty()) return false;
     for (const auto& a : node.args) {
         if (a->kind != Kind::Ref) return false;
     }
-    const std::string& n = node.text;
-    return n != "INDEX" && n != "OFFSET" && n != "ROWS" && n != "COLUMNS" && n != "ISREF";
+    return std::find(std::begin(kWhole), std::end(kWhole), node.text) != std::end(kWhole);
 }
 
 EvalResult call_range_function(const EvalFrame& f, const Expr& node) {

@@ -47,7 +47,7 @@ EvalResult fn_date(const EvalFrame& f, Args args) {
 enum class Part { Year, Month, Day };
 
 EvalResult date_part(const EvalFrame& f, Args args, Part part) {
-    KELVO_NUM(v, args.empty() ? NumberResult(0.0) : arg_number(f, *args[0]));
+    KELVO_NUM(v, required(f, args, 0));
     const auto date = serial_to_date(v, f.context->date1904());
     if (!date) return date.error();
     switch (part) {
@@ -132,7 +132,7 @@ EvalResult fn_time(const EvalFrame& f, Args args) {
 enum class TimePart { Hour, Minute, Second };
 
 EvalResult time_part(const EvalFrame& f, Args args, TimePart part) {
-    KELVO_NUM(v, args.empty() ? NumberResult(0.0) : arg_number(f, *args[0]));
+    KELVO_NUM(v, required(f, args, 0));
     if (v < 0) return ErrorKind::Num;
     const double fraction = (v - std::trunc(v)) * 86400;
     const double s = std::fmod(std::round(round_15(fraction)), 86400.0);
