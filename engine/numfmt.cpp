@@ -470,6 +470,9 @@ void analyse(FormatSection& sec) {
     }
     sec.point = point;
     sec.pure_text = sec.has_text_slot && digits == 0 && !has_date;
+    // An exponent anywhere in the section turns percent scaling off, whatever mode
+    // the section renders in (a fraction may carry one after its denominator).
+    if (exponent != n) sec.percent_signs = 0;
     if (has_general) {
         sec.kind = SectionKind::General;
         return;
@@ -859,11 +862,9 @@ void apply_sign(fmt_detail::TextBuffer& out, std::size_t start, bool sign) {
 
 void render_number_section(fmt_detail::TextBuffer& out, const FormatSection& sec, double v, bool sign) {
     double a = std::fabs(v);
-    if (sec.kind != SectionKind::Scientific) {
-        for (std::uint32_t k = 0; k < sec.percent_signs && std::isfinite(a) && a != 0; ++k) a *= 100;
-        // A code with a hundred and more percent signs would leave the double range.
-        if (!std::isfinite(a)) a = DBL_MAX;
-    }
+    for (std::uint32_t k = 0; k < sec.percent_signs && std::isfinite(a) && a != 0; ++k) a *= 100;
+    // A code with a hundred and more percent signs would leave the double range.
+    if (!std::isfinite(a)) a = DBL_MAX;
     const std::size_t start = out.size();
     switch (sec.kind) {
         case SectionKind::NoDigits:

@@ -98,6 +98,7 @@ struct FormatSection {
     SectionKind kind = SectionKind::NoDigits;
     bool has_text_slot = false;
     bool pure_text = false;  // a text slot, no digit, no date or time code
+    // Percent signs that scale the number: none in a section with an exponent.
     std::uint32_t percent_signs = 0;
     std::uint32_t scaling_commas = 0;
     bool grouping = false;
