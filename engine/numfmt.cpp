@@ -4,6 +4,7 @@
 #include "numfmt.h"
 
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -36,6 +37,23 @@ void append_token_text(fmt_detail::TextBuffer& out, const FormatSection& sec, co
             break;
         default: break;
     }
+}
+
+int floor_log10(double a, const Digits15& g) {
+    // The expansion's exponent is the answer unless the rounding to 15 digits
+    // carried a value just below a power of ten up to it; the digits then read 1
+    // and fourteen zeros.
+    if (g.d[0] != '1') return g.e;
+    for (int i = 1; i < 15; ++i) {
+        if (g.d[i] != '0') return g.e;
+    }
+    // Settled on 25 significant digits: no double but a power of ten itself lies
+    // closer than 1.6e-19 (relative) to one, so this rounding cannot carry.
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 24);
+    *res.ptr = '\0';
+    const char* exp = std::strchr(buf, 'e');
+    return exp != nullptr ? std::atoi(exp + 1) : g.e;
 }
 
 double pow10(int n) {
@@ -711,7 +729,7 @@ void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, do
     int e = 0;
     DecimalDigits m = DecimalDigits::rounded(0, 0);
     if (a != 0) {
-        const int e10 = digits_15(a).e;
+        const int e10 = fmt_detail::floor_log10(a, digits_15(a));
         e = (e10 >= 0 ? e10 / step : -((-e10 + step - 1) / step)) * step;
         m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
         if (!m.zero() && m.exponent() >= step) {  // m >= 10^k
