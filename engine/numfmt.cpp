@@ -482,6 +482,9 @@ void analyse(FormatSection& sec) {
                 sec.elapsed_s = sec.elapsed_s || t.letter == 's';
                 break;
             case TokenKind::AmPm: sec.has_am_pm = true; break;
+            case TokenKind::Year:
+            case TokenKind::Month:
+            case TokenKind::Day: sec.has_date_part = true; break;
             default: break;
         }
         has_date = has_date || is_date_time(t.kind);
