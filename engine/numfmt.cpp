@@ -70,6 +70,13 @@ double pow10(int n) {
 }
 
 void append_uint(fmt_detail::TextBuffer& out, std::uint64_t value, std::uint32_t width) {
+    // Most calls write a date or time field: below 100, at most two digits wide.
+    if (value < 100 && width <= 2) {
+        const auto v = static_cast<unsigned>(value);
+        if (v >= 10 || width == 2) out.push_back(static_cast<char>('0' + v / 10));
+        out.push_back(static_cast<char>('0' + v % 10));
+        return;
+    }
     char buf[24];
     int n = 0;
     // 64-bit division is slow in WebAssembly; nearly every value fits 32 bits.
