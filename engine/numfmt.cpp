@@ -4,6 +4,7 @@
 #include "numfmt.h"
 
 #include <array>
+#include <charconv>
 #include <cfloat>
 #include <cmath>
 #include <cstdio>
@@ -38,6 +39,23 @@ void append_token_text(fmt_detail::TextBuffer& out, const FormatSection& sec, co
     }
 }
 
+int floor_log10(double a, const Digits15& g) {
+    // The expansion's exponent is the answer unless the rounding to 15 digits
+    // carried a value just below a power of ten up to it; the digits then read 1
+    // and fourteen zeros.
+    if (g.d[0] != '1') return g.e;
+    for (int i = 1; i < 15; ++i) {
+        if (g.d[i] != '0') return g.e;
+    }
+    // Settled on 25 significant digits: no double but a power of ten itself lies
+    // closer than 1.6e-19 (relative) to one, so this rounding cannot carry.
+    char buf[48];
+    const auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 24);
+    *res.ptr = '\0';
+    const char* exp = std::strchr(buf, 'e');
+    return exp != nullptr ? std::atoi(exp + 1) : g.e;
+}
+
 double pow10(int n) {
     // Literals are correctly rounded by the compiler; beyond them strtod is (in both builds).
     static constexpr double kTable[] = {
@@ -52,6 +70,13 @@ double pow10(int n) {
 }
 
 void append_uint(fmt_detail::TextBuffer& out, std::uint64_t value, std::uint32_t width) {
+    // Most calls write a date or time field: below 100, at most two digits wide.
+    if (value < 100 && width <= 2) {
+        const auto v = static_cast<unsigned>(value);
+        if (v >= 10 || width == 2) out.push_back(static_cast<char>('0' + v / 10));
+        out.push_back(static_cast<char>('0' + v % 10));
+        return;
+    }
     char buf[24];
     int n = 0;
     // 64-bit division is slow in WebAssembly; nearly every value fits 32 bits.
@@ -464,12 +489,18 @@ void analyse(FormatSection& sec) {
                 sec.elapsed_s = sec.elapsed_s || t.letter == 's';
                 break;
             case TokenKind::AmPm: sec.has_am_pm = true; break;
+            case TokenKind::Year:
+            case TokenKind::Month:
+            case TokenKind::Day: sec.has_date_part = true; break;
             default: break;
         }
         has_date = has_date || is_date_time(t.kind);
     }
     sec.point = point;
     sec.pure_text = sec.has_text_slot && digits == 0 && !has_date;
+    // An exponent anywhere in the section turns percent scaling off, whatever mode
+    // the section renders in (a fraction may carry one after its denominator).
+    if (exponent != n) sec.percent_signs = 0;
     if (has_general) {
         sec.kind = SectionKind::General;
         return;
@@ -708,7 +739,7 @@ void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, do
     int e = 0;
     DecimalDigits m = DecimalDigits::rounded(0, 0);
     if (a != 0) {
-        const int e10 = digits_15(a).e;
+        const int e10 = fmt_detail::floor_log10(a, digits_15(a));
         e = (e10 >= 0 ? e10 / step : -((-e10 + step - 1) / step)) * step;
         m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
         if (!m.zero() && m.exponent() >= step) {  // m >= 10^k
@@ -732,6 +763,83 @@ void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, do
 // Denominators searched for a fraction have at most this many digits; wider
 // denominator fields still show their width.
 constexpr std::uint32_t kMaxSearchedDenominatorDigits = 5;
+
+struct FractionPick {
+    double p, q;
+};
+
+// The sign of f x d - n, exactly, for 0 <= f < 2^20 and whole numbers 0 < d < 2^17
+// and 0 <= n < 2^37 (n is a double exactly). A rounded product on the other side of
+// n, or equal to it, cannot hide the exact one's side, except when it equals n:
+// then Dekker's split gives the rounding error exactly (f's halves have at most 27
+// bits, d at most 17, so both partial products are exact, and so is the difference
+// of the high one and the rounded product, which lie within a factor of two).
+int compare_product(double f, double d, double n) {
+    const double prod = f * d;
+    if (prod != n) return prod > n ? 1 : -1;
+    const double split = 134217729.0 * f;  // 2^27 + 1
+    const double hi = split - (split - f), lo = f - hi;
+    const double err = (hi * d - prod) + lo * d;
+    return err > 0 ? 1 : err < 0 ? -1 : 0;
+}
+
+// The best fraction p/q for f >= 0 with q up to max_q: q = 1, 2, ..., max_q in turn,
+// p = f x q rounded half away from zero and error |f - p/q| in double arithmetic; a
+// candidate replaces the best (first 0/1, error f) when its error is below the best
+// error minus 1e-12; the search stops once the best error is below 1e-12.
+//
+// The walk gives exactly that loop's answer while computing few of its candidates.
+// It keeps Farey neighbours lo_n/lo_d <= f <= hi_n/hi_d (hi_n lo_d - lo_n hi_d = 1),
+// narrowed by mediants with exact comparisons. Every fraction strictly between two
+// Farey neighbours has a denominator of at least lo_d + hi_d, so every fraction with
+// a smaller denominator is at least min(f - lo_n/lo_d, hi_n/hi_d - f) away from f.
+// The loop's computed error for such a candidate is at least that distance less
+// (2f + 5) units of rounding (the quotient's and the subtraction's rounding, the
+// distances' own), so when `lower` below, which allows 1e-15 (f + 2), is not under
+// the loop's threshold, none of those candidates could replace the best: they are
+// passed over without changing anything the loop would have kept. Candidates are
+// computed exactly as in the loop, in the same order.
+FractionPick search_fraction(double f, std::uint32_t max_q) {
+    double best_e = f, best_p = 0, best_q = 1;
+    const bool walk = f < 1048576;  // 2^20: numerators stay exact and products small
+    double lo_n = std::floor(f), lo_d = 1, hi_n = lo_n + 1, hi_d = 1;
+    double lo_gap = f - lo_n, hi_gap = hi_n - f;  // the distances to f, as computed
+    std::uint32_t c = 1;
+    while (c <= max_q && !(best_e < 1e-12)) {
+        if (walk) {
+            const double cq = c;
+            while (lo_d + hi_d <= cq) {
+                const double mn = lo_n + hi_n, md = lo_d + hi_d;
+                if (compare_product(f, md, mn) >= 0) {
+                    lo_n = mn;
+                    lo_d = md;
+                    lo_gap = f - mn / md;
+                } else {
+                    hi_n = mn;
+                    hi_d = md;
+                    hi_gap = mn / md - f;
+                }
+            }
+            const double lower = (lo_gap < hi_gap ? lo_gap : hi_gap) - 1e-15 * (f + 2);
+            if (lower >= best_e - 1e-12) {
+                const double next = lo_d + hi_d;
+                if (next > max_q) break;
+                c = static_cast<std::uint32_t>(next);
+                continue;
+            }
+        }
+        const double cq = c;
+        const double cp = fmt_detail::round_half_up(f * cq);
+        const double err = std::fabs(f - cp / cq);
+        if (err < best_e - 1e-12) {
+            best_e = err;
+            best_p = cp;
+            best_q = cq;
+        }
+        ++c;
+    }
+    return {best_p, best_q};
+}
 
 void render_fraction(fmt_detail::TextBuffer& out, const FormatSection& sec, double a) {
     const auto& tk = sec.tokens;
@@ -774,20 +882,9 @@ void render_fraction(fmt_detail::TextBuffer& out, const FormatSection& sec, doub
         std::uint32_t places = static_cast<std::uint32_t>(den_width == 0 ? 1 : den_width);
         if (places > kMaxSearchedDenominatorDigits) places = kMaxSearchedDenominatorDigits;
         const auto max_q = static_cast<std::uint32_t>(pow10(static_cast<int>(places))) - 1;
-        double best_e = f;
-        double best_p = 0, best_q = 1;
-        for (std::uint32_t c = 1; c <= max_q && !(best_e < 1e-12); ++c) {
-            const double cq = c;
-            const double cp = fmt_detail::round_half_up(f * cq);
-            const double err = std::fabs(f - cp / cq);
-            if (err < best_e - 1e-12) {
-                best_e = err;
-                best_p = cp;
-                best_q = cq;
-            }
-        }
-        p = best_p;
-        q = best_q;
+        const FractionPick best = search_fraction(f, max_q);
+        p = best.p;
+        q = best.q;
     }
     if (!std::isfinite(p)) p = DBL_MAX;
     if (mixed && p == q) {
@@ -859,11 +956,9 @@ void apply_sign(fmt_detail::TextBuffer& out, std::size_t start, bool sign) {
 
 void render_number_section(fmt_detail::TextBuffer& out, const FormatSection& sec, double v, bool sign) {
     double a = std::fabs(v);
-    if (sec.kind != SectionKind::Scientific) {
-        for (std::uint32_t k = 0; k < sec.percent_signs && std::isfinite(a) && a != 0; ++k) a *= 100;
-        // A code with a hundred and more percent signs would leave the double range.
-        if (!std::isfinite(a)) a = DBL_MAX;
-    }
+    for (std::uint32_t k = 0; k < sec.percent_signs && std::isfinite(a) && a != 0; ++k) a *= 100;
+    // A code with a hundred and more percent signs would leave the double range.
+    if (!std::isfinite(a)) a = DBL_MAX;
     const std::size_t start = out.size();
     switch (sec.kind) {
         case SectionKind::NoDigits:

@@ -98,6 +98,7 @@ struct FormatSection {
     SectionKind kind = SectionKind::NoDigits;
     bool has_text_slot = false;
     bool pure_text = false;  // a text slot, no digit, no date or time code
+    // Percent signs that scale the number: none in a section with an exponent.
     std::uint32_t percent_signs = 0;
     std::uint32_t scaling_commas = 0;
     bool grouping = false;
@@ -107,6 +108,7 @@ struct FormatSection {
     std::uint32_t decimals = 0;  // Plain/Scientific: digit placeholders after the point
     std::uint32_t sub_second_digits = 0;  // DateTime: the largest SubSecond count
     bool elapsed_h = false, elapsed_m = false, elapsed_s = false, has_am_pm = false;
+    bool has_date_part = false;  // DateTime: a Year, Month or Day token
 
     std::string_view text_of(const FormatToken& t) const { return {texts.data() + t.text_begin, t.text_size}; }
     // AmPm: the afternoon text.

@@ -34,26 +34,30 @@ std::variant<std::string, ErrorKind> render_datetime(double v, const FormatSecti
 
 std::optional<ErrorKind> fmt_detail::append_datetime(TextBuffer& out, double v, const FormatSection& sec,
                                                      bool date1904) {
-    bool has_date_part = false;
-    for (const FormatToken& t : sec.tokens) {
-        has_date_part = has_date_part || t.kind == TokenKind::Year || t.kind == TokenKind::Month ||
-                        t.kind == TokenKind::Day;
-    }
     const bool has_elapsed = sec.elapsed_h || sec.elapsed_m || sec.elapsed_s;
     const bool negative = v < 0;
     if (v < 0) {
-        if (has_date_part || !has_elapsed) return ErrorKind::Value;
+        if (sec.has_date_part || !has_elapsed) return ErrorKind::Value;
         v = -v;
     }
     const std::uint32_t f =
         sec.sub_second_digits < kMaxSubSecondDigits ? sec.sub_second_digits : kMaxSubSecondDigits;
     const double scale = fmt_detail::pow10(static_cast<int>(f));
-    const double w = round_15(v);
     // Anything past the last calendar day fails below; stop here before the
-    // arithmetic leaves the range where it means anything.
-    if (!(w <= kMaxDateSerial + 1)) return ErrorKind::Num;
+    // arithmetic leaves the range where it means anything (a serial this large
+    // stays past the calendar once rounded to 15 digits).
+    if (!(v <= kMaxDateSerial + 2)) return ErrorKind::Num;
     const double unit = 86400.0 * scale;
-    const double u = fmt_detail::round_half_up(w * 86400.0 * scale);
+    // u is the time in units rounded half away from zero, taken from w, v rounded
+    // to 15 significant digits. w is within 5.2e-15 of v (relative), so the two
+    // products lie within 6e-15 x of each other: when x from v is farther than that
+    // from the next half unit, both round to the same u and rounding v is skipped.
+    double x = v * 86400.0 * scale;
+    if (!(std::fabs((x - std::trunc(x)) - 0.5) > x * 6e-15)) {
+        const double w = round_15(v);
+        x = w * 86400.0 * scale;
+    }
+    const double u = fmt_detail::round_half_up(x);
     const double days = std::floor(u / unit);
     if (!(days >= 0 && days <= static_cast<double>(kMaxDateDay))) return ErrorKind::Num;
     const double r = u - days * unit;

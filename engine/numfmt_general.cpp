@@ -12,17 +12,6 @@ namespace kelvo {
 
 namespace {
 
-// floor(log10(a)) for a finite a > 0, exactly: the 15-digit expansion's exponent,
-// one less when the rounding to 15 digits carried a value just below a power of
-// ten up to it.
-int decimal_exponent(double a, const Digits15& g) {
-    for (int i = 1; i < 15; ++i) {
-        if (g.d[i] != '0') return g.e;
-    }
-    if (g.d[0] != '1') return g.e;
-    return a < fmt_detail::pow10(g.e) ? g.e - 1 : g.e;
-}
-
 // The decimal form of r with t decimals (trailing zeros and a trailing point
 // removed): its length, and optionally the text.
 struct DecimalForm {
@@ -151,7 +140,7 @@ void fmt_detail::append_general(TextBuffer& out, double x) {
     if (append_short_decimal(out, x)) return;
     const double a = std::fabs(x);
     const Digits15 g = digits_15(a);
-    const int e = decimal_exponent(a, g);
+    const int e = fmt_detail::floor_log10(a, g);
     if (x < 0) out.push_back('-');
     if (e >= -10 && e <= 10) {
         for (int w = 11; w >= 1; --w) {

@@ -88,6 +88,9 @@ std::optional<ErrorKind> append_datetime(TextBuffer& out, double v, const Format
 // fill marker with its character; nothing for every other kind.
 void append_token_text(TextBuffer& out, const FormatSection& sec, const FormatToken& t);
 
+// floor(log10(a)) for a finite a > 0, exactly; g is a's 15-digit expansion.
+int floor_log10(double a, const Digits15& g);
+
 // 10^n as the nearest double (exact table for 0 to 22, correctly rounded otherwise),
 // the same in every build.
 double pow10(int n);

@@ -113,24 +113,35 @@ int product_error_sign(double a, double b, double y) {
 
 // Writes the 15 decimal digits of y, a whole number below 10^15 held in a double.
 // The split into halves is done in doubles: 64-bit integer division is a slow
-// library-free instruction sequence in WebAssembly, 32-bit division by ten is not.
+// library-free instruction sequence in WebAssembly, 32-bit arithmetic is not. The
+// halves are cut into groups of four digits written two at a time, so that the
+// few divisions (multiplies and shifts, exact over their ranges) do not chain.
 void write_15_digits(double y, std::array<char, 15>& d) {
+    static constexpr char kPairs[] =
+        "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+        "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
     const double high = std::floor(y / 1e8);  // exact: y / 1e8 is never within 1e-9 of the next integer
-    auto hi = static_cast<std::uint32_t>(high);                 // 7 digits
-    auto lo = static_cast<std::uint32_t>(y - high * 1e8);       // 8 digits
-    // x / 10 as a multiply and shift (exact for every 32-bit x): WebAssembly
-    // compilers keep a real division here.
-    auto div10 = [](std::uint32_t x) { return static_cast<std::uint32_t>((x * 0xCCCCCCCDull) >> 35); };
-    for (int i = 14; i >= 7; --i) {
-        const std::uint32_t q = div10(lo);
-        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (lo - q * 10));
-        lo = q;
-    }
-    for (int i = 6; i >= 0; --i) {
-        const std::uint32_t q = div10(hi);
-        d[static_cast<std::size_t>(i)] = static_cast<char>('0' + (hi - q * 10));
-        hi = q;
-    }
+    const auto hi = static_cast<std::uint32_t>(high);            // 7 digits
+    const auto lo = static_cast<std::uint32_t>(y - high * 1e8);  // 8 digits
+    // x / 10000 for every 32-bit x, and g / 100 for every g below 43,699.
+    auto div10000 = [](std::uint32_t x) { return static_cast<std::uint32_t>((x * 0xD1B71759ull) >> 45); };
+    auto div100 = [](std::uint32_t g) { return (g * 5243u) >> 19; };
+    // Four digits of g (below 10,000) at d[at] to d[at + 3].
+    auto put4 = [&](std::uint32_t g, std::size_t at) {
+        const std::uint32_t a = div100(g), b = g - a * 100;
+        d[at] = kPairs[2 * a];
+        d[at + 1] = kPairs[2 * a + 1];
+        d[at + 2] = kPairs[2 * b];
+        d[at + 3] = kPairs[2 * b + 1];
+    };
+    const std::uint32_t lo_high = div10000(lo), hi_high = div10000(hi);  // 4 and 3 digits
+    put4(lo - lo_high * 10000, 11);
+    put4(lo_high, 7);
+    put4(hi - hi_high * 10000, 3);
+    const std::uint32_t a = div100(hi_high), b = hi_high - a * 100;  // a is one digit
+    d[0] = static_cast<char>('0' + a);
+    d[1] = kPairs[2 * b];
+    d[2] = kPairs[2 * b + 1];
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iomanip>
 #include <random>
 #include <string>
 #include <vector>
@@ -408,21 +409,44 @@ TEST(DecimalExpansion, MatchesCorrectlyRoundedConversions) {
 namespace kelvo {
 namespace {
 
-// The fraction search against a plain transcription of the rule, over many values
-// and the first three denominator widths.
+// The fraction search against a plain transcription of the rule, for every width
+// searched (one to five placeholders), over random values and near-ties: values a
+// few units of rounding from small fractions and from the midpoints of two, values
+// about 1e-12 from a fraction (the replacement margin), values near the 1e-12 stop,
+// tiny values, and improper values on both sides of 2^20.
 TEST(FormatFractions, SearchMatchesThePlainSearch) {
     auto pad_left = [](std::string s, std::size_t w) { return s.size() < w ? std::string(w - s.size(), ' ') + s : s; };
     auto pad_right = [](std::string s, std::size_t w) { return s.size() < w ? s + std::string(w - s.size(), ' ') : s; };
     std::mt19937_64 rng(7);
-    std::uniform_real_distribution<double> dist(0.0, 5.0);
-    std::vector<double> values = {0.5, 1.0 / 3, 2.0 / 3, 0.1, 0.999, 3.14159265358979, 0.333, 1e-13, 12345.678};
-    for (int i = 0; i < 3000; ++i) values.push_back(dist(rng));
-    for (int places = 1; places <= 3; ++places) {
+    std::uniform_real_distribution<double> unit(0.0, 1.0);
+    std::uniform_int_distribution<int> small_q(1, 150);
+    std::vector<double> values = {0.5,  1.0 / 3, 2.0 / 3, 0.1, 0.999, 3.14159265358979, 0.333, 1e-13, 12345.678,
+                                  1e-12, 2e-12, 5e-13,   0.25, 0.375, 5.0 / 12, 1048575.75, 1048576.25, 2097151.2};
+    auto near = [&](double x, int ulps) {
+        for (int k = 0; k < ulps; ++k) x = std::nextafter(x, 0.0);
+        for (int k = 0; k < -ulps; ++k) x = std::nextafter(x, 10.0);
+        return x;
+    };
+    for (int i = 0; i < 1500; ++i) {
+        values.push_back(5 * unit(rng));
+        values.push_back(std::pow(10.0, -13 * unit(rng)));  // 1e-13 to 1
+        const int q1 = small_q(rng), q2 = small_q(rng);
+        const double f1 = std::floor(unit(rng) * 2 * q1) / q1, f2 = std::floor(unit(rng) * 2 * q2) / q2;
+        const int ulps = static_cast<int>(rng() % 7) - 3;
+        values.push_back(near(f1, ulps));
+        values.push_back(near((f1 + f2) / 2, ulps));
+        values.push_back(f1 + (1e-12 + 1e-16 * ulps));
+        values.push_back(std::fabs(f1 - (1e-12 + 1e-16 * ulps)));
+        values.push_back(1048576.0 * (0.5 + 1.5 * unit(rng)));
+    }
+    for (int places = 1; places <= 5; ++places) {
         const std::string code = std::string(static_cast<std::size_t>(places), '?') + "/" +
                                  std::string(static_cast<std::size_t>(places), '?');
         const FormatCode compiled = compile_format(code);
-        const int max_q = places == 1 ? 9 : places == 2 ? 99 : 999;
-        for (double f : values) {
+        const int max_q = places == 1 ? 9 : places == 2 ? 99 : places == 3 ? 999 : places == 4 ? 9999 : 99999;
+        const std::size_t count = places <= 3 ? values.size() : places == 4 ? 3000 : 600;
+        for (std::size_t n = 0; n < count && n < values.size(); ++n) {
+            const double f = values[n];
             double best_e = f, best_p = 0, best_q = 1;
             for (int c = 1; c <= max_q && !(best_e < 1e-12); ++c) {
                 const double q = c;
@@ -440,7 +464,8 @@ TEST(FormatFractions, SearchMatchesThePlainSearch) {
                 want = pad_left(std::to_string(static_cast<long long>(best_p)), width) + "/" +
                        pad_right(std::to_string(static_cast<long long>(best_q)), width);
             }
-            ASSERT_EQ(std::get<std::string>(render_number(f, compiled, false)), want) << f << " with " << code;
+            ASSERT_EQ(std::get<std::string>(render_number(f, compiled, false)), want)
+                << std::setprecision(17) << f << " with " << code;
         }
     }
 }
