@@ -49,9 +49,10 @@ int floor_log10(double a, const Digits15& g) {
     }
     // Settled on 25 significant digits: no double but a power of ten itself lies
     // closer than 1.6e-19 (relative) to one, so this rounding cannot carry.
+    // printf's conversion is exact in both C libraries (and keeps the large tables of
+    // to_chars with a precision out of the WebAssembly module).
     char buf[48];
-    const auto res = std::to_chars(buf, buf + sizeof buf - 1, a, std::chars_format::scientific, 24);
-    *res.ptr = '\0';
+    std::snprintf(buf, sizeof buf, "%.24e", a);
     const char* exp = std::strchr(buf, 'e');
     return exp != nullptr ? std::atoi(exp + 1) : g.e;
 }

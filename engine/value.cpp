@@ -79,12 +79,12 @@ namespace {
 constexpr double kExactPow10[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,  1e8,  1e9,  1e10, 1e11,
                                   1e12, 1e13, 1e14, 1e15, 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
-// The general path: to_chars gives d.dddddddddddddde[+-]XX, correctly rounded like
-// printf's "%.14e", without printf's long-double arithmetic.
+// The general path, for magnitudes the fast path does not cover: printf's "%.14e"
+// gives d.dddddddddddddde[+-]XX, correctly rounded in both C libraries. (to_chars with
+// a precision would do the same but brings large tables into the WebAssembly module.)
 Digits15 digits_15_exact(double a) {
     char buf[40];
-    const auto res = std::to_chars(buf, buf + sizeof buf, a, std::chars_format::scientific, 14);
-    *res.ptr = '\0';
+    std::snprintf(buf, sizeof buf, "%.14e", a);
     Digits15 r{};
     r.d[0] = buf[0];
     std::memcpy(&r.d[1], buf + 2, 14);
