@@ -155,35 +155,6 @@ std::vector<std::string_view> split_sections(std::string_view code) {
     return out;
 }
 
-// Reads the plain float syntax: optional sign, digits with at most one point (at
-// least one digit), optional exponent.
-std::optional<double> read_float(std::string_view s) {
-    std::size_t i = 0;
-    if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; i < s.size(); ++i) {
-        if (is_ascii_digit(s[i])) {
-            ++digits;
-        } else if (s[i] == '.' && !point) {
-            point = true;
-        } else {
-            break;
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
-        std::size_t exp_digits = 0;
-        while (i < s.size() && is_ascii_digit(s[i])) ++i, ++exp_digits;
-        if (exp_digits == 0) return std::nullopt;
-    }
-    if (i != s.size()) return std::nullopt;
-    const std::string copy(s);
-    return std::strtod(copy.c_str(), nullptr);
-}
-
 std::optional<Condition> read_condition(std::string_view text) {
     struct Op {
         std::string_view text;
@@ -194,7 +165,7 @@ std::optional<Condition> read_condition(std::string_view text) {
                                   {">", CompareOp::Greater},    {"=", CompareOp::Equal}};
     for (const Op& op : kOps) {
         if (text.substr(0, op.text.size()) != op.text) continue;
-        if (auto v = read_float(trim_white(text.substr(op.text.size())))) return Condition{op.op, *v};
+        if (auto v = read_decimal_literal(trim_white(text.substr(op.text.size())))) return Condition{op.op, *v};
     }
     return std::nullopt;
 }
@@ -211,10 +182,7 @@ public:
             sec.texts.append(text);
             return;
         }
-        FormatToken t;
-        t.kind = TokenKind::Literal;
-        add_text(t, text);
-        sec.tokens.push_back(t);
+        separate_literal(text);
     }
     // A literal that never merges with the one before it.
     void separate_literal(std::string_view text) {

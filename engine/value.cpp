@@ -65,6 +65,11 @@ bool is_decimal_literal(std::string_view s) {
 
 }  // namespace
 
+std::optional<double> read_decimal_literal(std::string_view text) {
+    if (!is_decimal_literal(text)) return std::nullopt;
+    return read_double(text);
+}
+
 std::string_view error_text(ErrorKind e) { return kErrorTexts[static_cast<int>(e)]; }
 
 std::optional<ErrorKind> parse_error_text(std::string_view text) {
@@ -296,8 +301,9 @@ std::optional<double> parse_number(std::string_view text) {
         }
         s = without_commas;
     }
-    if (!is_decimal_literal(s)) return std::nullopt;
-    double v = read_double(s);
+    const auto literal = read_decimal_literal(s);
+    if (!literal) return std::nullopt;
+    double v = *literal;
     if (percent) v /= 100;
     return v;
 }

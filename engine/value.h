@@ -65,6 +65,9 @@ using NumberOrError = std::variant<double, ErrorKind>;
 std::string number_to_text(double x);
 TextOrError to_text(const Value& v);
 std::optional<double> parse_number(std::string_view text);
+// A plain decimal literal (optional sign, digits with at most one point, optional
+// exponent) read as the nearest double; anything else gives nothing.
+std::optional<double> read_decimal_literal(std::string_view text);
 NumberOrError to_number(const Value& v);
 int compare_values(const Value& a, const Value& b);
 

@@ -86,16 +86,7 @@ let session;
 let work;
 const env = () => ({ ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '' });
 
-async function wd(method, path, body) {
-  const res = await fetch(`${driverUrl}${path}`, {
-    method,
-    headers: { 'Content-Type': 'application/json' },
-    body: body === undefined ? undefined : JSON.stringify(body),
-  });
-  const json = await res.json();
-  if (!res.ok) throw new Error(`${method} ${path}: ${JSON.stringify(json.value)}`);
-  return json.value;
-}
+const wd = (method, path, body) => call(driverUrl, method, path, body);
 
 const run = (script, ...args) => wd('POST', `/session/${session}/execute/sync`, { script, args });
 const runAsync = (script, ...args) => wd('POST', `/session/${session}/execute/async`, { script, args });
