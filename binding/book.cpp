@@ -165,46 +165,32 @@ void Book::rangeDisplayPacked(std::uint32_t sheet, std::uint32_t r1, std::uint32
     const std::uint64_t n = rect_size(r1, c1, r2, c2);
     out.bytes.clear();
     out.utf16_ends.assign(n, 0);
+    // The stored cells of the rectangle in row-major order (probing finds them in
+    // order; scanning the store does not).
+    std::vector<std::pair<std::uint64_t, const Cell*>> cells;
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) { cells.emplace_back(offset, &cell); });
+    const auto by_offset = [](const auto& a, const auto& b) { return a.first < b.first; };
+    if (!std::is_sorted(cells.begin(), cells.end(), by_offset)) std::sort(cells.begin(), cells.end(), by_offset);
+    // Each text is rendered straight into the buffer; only text that is not plain
+    // ASCII is redone through append_clean.
     std::uint32_t end = 0;
     std::uint64_t next = 0;  // the first position whose end is not written yet
-    auto put = [&](std::uint64_t offset, const std::string& text) {
+    std::string redo;
+    for (const auto& [offset, cell] : cells) {
+        const std::size_t start = out.bytes.size();
+        append_cell_display(wb_, out.bytes, *cell);
+        if (out.bytes.size() == start) continue;
+        bool ascii = true;
+        for (std::size_t i = start; i < out.bytes.size(); ++i) ascii = ascii && static_cast<unsigned char>(out.bytes[i]) < 0x80;
         while (next < offset) out.utf16_ends[next++] = end;
-        end += static_cast<std::uint32_t>(append_clean(out.bytes, text));
+        if (ascii) {
+            end += static_cast<std::uint32_t>(out.bytes.size() - start);
+        } else {
+            redo.assign(out.bytes, start);
+            out.bytes.resize(start);
+            end += static_cast<std::uint32_t>(append_clean(out.bytes, redo));
+        }
         out.utf16_ends[next++] = end;
-    };
-    const Sheet* s = wb_.sheet(sheet);
-    if (s != nullptr && s->cells.size() >= n) {
-        // Probing visits the positions in row-major order: each text is rendered
-        // straight into the buffer, and only text that is not plain ASCII is redone
-        // through append_clean.
-        std::string redo;
-        for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
-            const std::size_t start = out.bytes.size();
-            append_cell_display(wb_, out.bytes, cell);
-            if (out.bytes.size() == start) return;
-            bool ascii = true;
-            for (std::size_t i = start; i < out.bytes.size(); ++i) {
-                ascii = ascii && static_cast<unsigned char>(out.bytes[i]) < 0x80;
-            }
-            while (next < offset) out.utf16_ends[next++] = end;
-            if (ascii) {
-                end += static_cast<std::uint32_t>(out.bytes.size() - start);
-            } else {
-                redo.assign(out.bytes, start);
-                out.bytes.resize(start);
-                end += static_cast<std::uint32_t>(append_clean(out.bytes, redo));
-            }
-            out.utf16_ends[next++] = end;
-        });
-    } else {
-        // Scanning visits the stored cells in no order: gather, sort, then lay out.
-        std::vector<std::pair<std::uint64_t, std::string>> texts;
-        for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
-            std::string d = display_of(&cell);
-            if (!d.empty()) texts.emplace_back(offset, std::move(d));
-        });
-        std::sort(texts.begin(), texts.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-        for (const auto& [offset, text] : texts) put(offset, text);
     }
     while (next < n) out.utf16_ends[next++] = end;
 }
