@@ -197,17 +197,16 @@ EvalResult eval_name(const EvalFrame& f, const Expr& node) {
     return ErrorKind::Name;
 }
 
-// A literal node standing for a value in an element-wise call.
-ExprPtr literal_node(const Value& v) {
-    auto e = std::make_unique<Expr>();
+// Makes a node the literal standing for a value in an element-wise call (an Empty
+// value becomes a Missing node).
+void set_literal(Expr& e, const Value& v) {
     switch (v.kind()) {
-        case ValueKind::Empty: e->kind = Kind::Missing; break;
-        case ValueKind::Number: e->kind = Kind::Num; e->number = v.number(); break;
-        case ValueKind::Text: e->kind = Kind::Str; e->text = v.text(); break;
-        case ValueKind::Bool: e->kind = Kind::Bool; e->boolean = v.boolean(); break;
-        case ValueKind::Error: e->kind = Kind::Err; e->error = v.error(); break;
+        case ValueKind::Empty: e.kind = Kind::Missing; break;
+        case ValueKind::Number: e.kind = Kind::Num; e.number = v.number(); break;
+        case ValueKind::Text: e.kind = Kind::Str; e.text = v.text(); break;
+        case ValueKind::Bool: e.kind = Kind::Bool; e.boolean = v.boolean(); break;
+        case ValueKind::Error: e.kind = Kind::Err; e.error = v.error(); break;
     }
-    return e;
 }
 
 bool is_range_operand(const Expr& a) {
@@ -328,7 +327,7 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     std::vector<ExprPtr> fixed_nodes(node.args.size());
     std::size_t sources = 0, source_position = 0;
     for (std::size_t i = 0; i < node.args.size(); ++i) {
-        if (prepared[i].fixed) fixed_nodes[i] = literal_node(*prepared[i].fixed);
+        if (prepared[i].fixed) set_literal(*(fixed_nodes[i] = std::make_unique<Expr>()), *prepared[i].fixed);
         if (prepared[i].source) ++sources, source_position = i;
     }
     if (BatchImpl batch = find_batch(node.text); batch != nullptr && sources == 1) {
@@ -344,19 +343,16 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     out.rows = rows;
     out.cols = cols;
     out.cells.reserve(std::size_t(rows) * cols);
+    // One node per source, refilled with each position's element.
     std::vector<const Expr*> ptrs(node.args.size());
-    std::vector<ExprPtr> element_nodes(node.args.size());
+    std::vector<Expr> element_nodes(node.args.size());
+    for (std::size_t k = 0; k < node.args.size(); ++k) {
+        ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? &element_nodes[k] : fixed_nodes[k].get());
+    }
     for (std::uint32_t i = 0; i < rows; ++i) {
         for (std::uint32_t j = 0; j < cols; ++j) {
             for (std::size_t k = 0; k < node.args.size(); ++k) {
-                if (prepared[k].kept) {
-                    ptrs[k] = prepared[k].kept;
-                } else if (prepared[k].source) {
-                    element_nodes[k] = literal_node(element_at(*prepared[k].source, i, j));
-                    ptrs[k] = element_nodes[k].get();
-                } else {
-                    ptrs[k] = fixed_nodes[k].get();
-                }
+                if (prepared[k].source) set_literal(element_nodes[k], element_at(*prepared[k].source, i, j));
             }
             out.cells.push_back(to_scalar(f, call_function(f, node.text, Args(ptrs))));
         }
