@@ -77,7 +77,6 @@ public:
             const Formula* f = order_[i].cell->formula();
             f->recalc_stamp = stamp_;
             f->recalc_slot = i;
-            pending_rows_[column_of(order_[i].key)].push_back(key_row(order_[i].key));  // ascending: keys are sorted
         }
     }
 
@@ -208,6 +207,10 @@ private:
     }
 
     std::optional<Index> build_index(const ColumnRangeKey& r) {
+        if (pending_rows_.empty()) {
+            // Made on the first lookup only: most recalculations make none.
+            for (const PendingCell& p : order_) pending_rows_[column_of(p.key)].push_back(key_row(p.key));  // keys are sorted
+        }
         if (auto it = pending_rows_.find(column_of(cell_key(r.sheet, 0, r.col))); it != pending_rows_.end()) {
             const auto& rows = it->second;
             auto lo = std::lower_bound(rows.begin(), rows.end(), r.first_row);
