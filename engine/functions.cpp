@@ -5,6 +5,7 @@
 #include <cmath>
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
 
 #include "unicode.h"
 
@@ -66,11 +67,6 @@ constexpr std::array<std::string_view, 52> kRangeFunctions = {
 constexpr std::array<std::string_view, 9> kVolatileFunctions = {"RAND",     "RANDBETWEEN", "RANDARRAY", "NOW", "TODAY",
                                                                 "INDIRECT", "CELL",        "INFO",      "OFFSET"};
 
-template <std::size_t N>
-bool contains(const std::array<std::string_view, N>& table, std::string_view name) {
-    return std::find(table.begin(), table.end(), name) != table.end();
-}
-
 // Name -> implementation, joined once from the families' tables.
 class Registry {
 public:
@@ -95,12 +91,9 @@ const Registry& registry() {
 
 // Lookups of the small name tables go through hash sets built once.
 struct NameSets {
-    std::unordered_map<std::string_view, bool> known, range, volatile_;
-    NameSets() {
-        for (auto n : kFunctionNames) known.emplace(n, true);
-        for (auto n : kRangeFunctions) range.emplace(n, true);
-        for (auto n : kVolatileFunctions) volatile_.emplace(n, true);
-    }
+    std::unordered_set<std::string_view> known{kFunctionNames.begin(), kFunctionNames.end()};
+    std::unordered_set<std::string_view> range{kRangeFunctions.begin(), kRangeFunctions.end()};
+    std::unordered_set<std::string_view> volatile_{kVolatileFunctions.begin(), kVolatileFunctions.end()};
 };
 
 const NameSets& name_sets() {
@@ -194,6 +187,11 @@ BoolResult arg_bool(const EvalFrame& frame, const Expr& node) {
 
 bool is_missing(Args args, std::size_t position) {
     return position >= args.size() || args[position]->kind == Expr::Kind::Missing;
+}
+
+NumberResult required_number(const EvalFrame& frame, Args args, std::size_t position) {
+    if (position >= args.size()) return ErrorKind::Value;
+    return arg_number(frame, *args[position]);
 }
 
 NumberResult optional_number(const EvalFrame& frame, Args args, std::size_t position, double fallback) {

@@ -58,6 +58,15 @@ NumberResult arg_number(const EvalFrame& frame, const Expr& node);
 TextResult arg_text(const EvalFrame& frame, const Expr& node);
 BoolResult arg_bool(const EvalFrame& frame, const Expr& node);
 NumberResult optional_number(const EvalFrame& frame, Args args, std::size_t position, double fallback);
+// The number at a required position: #VALUE! when the call has fewer arguments.
+NumberResult required_number(const EvalFrame& frame, Args args, std::size_t position);
+
+// In a function returning EvalResult: declares `var` as the number `expr` gives, or
+// returns its error.
+#define KELVO_NUM(var, expr)                                               \
+    const ::kelvo::NumberResult var##_r = (expr);                          \
+    if (auto* var##_e = std::get_if<::kelvo::ErrorKind>(&var##_r)) return *var##_e; \
+    const double var = std::get<double>(var##_r)
 bool is_missing(Args args, std::size_t position);
 
 // Collectors over all arguments: the numbers (or truth values) they hold, or the

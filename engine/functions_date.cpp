@@ -9,17 +9,6 @@ namespace kelvo {
 
 namespace {
 
-// The number at a position, or #VALUE! when the call has fewer arguments.
-NumberResult required(const EvalFrame& f, Args args, std::size_t i) {
-    if (i >= args.size()) return ErrorKind::Value;
-    return arg_number(f, *args[i]);
-}
-
-#define KELVO_NUM(var, expr)                                   \
-    const NumberResult var##_r = (expr);                       \
-    if (auto* e = std::get_if<ErrorKind>(&var##_r)) return *e; \
-    const double var = std::get<double>(var##_r)
-
 // A whole-number argument, truncated toward zero and kept within 64 bits.
 std::int64_t whole(double x) {
     const double t = std::trunc(x);
@@ -35,9 +24,9 @@ EvalResult serial_result(std::expected<double, ErrorKind> s) {
 
 EvalResult fn_date(const EvalFrame& f, Args args) {
     if (args.size() < 3) return ErrorKind::Value;
-    KELVO_NUM(y, required(f, args, 0));
-    KELVO_NUM(m, required(f, args, 1));
-    KELVO_NUM(d, required(f, args, 2));
+    KELVO_NUM(y, required_number(f, args, 0));
+    KELVO_NUM(m, required_number(f, args, 1));
+    KELVO_NUM(d, required_number(f, args, 2));
     std::int64_t year = whole(y);
     if (year < 0 || year >= 10000) return ErrorKind::Num;
     if (year < 1900) year += 1900;
@@ -47,7 +36,7 @@ EvalResult fn_date(const EvalFrame& f, Args args) {
 enum class Part { Year, Month, Day };
 
 EvalResult date_part(const EvalFrame& f, Args args, Part part) {
-    KELVO_NUM(v, required(f, args, 0));
+    KELVO_NUM(v, required_number(f, args, 0));
     const auto date = serial_to_date(v, f.context->date1904());
     if (!date) return date.error();
     switch (part) {
@@ -72,7 +61,7 @@ std::optional<int> week_start(std::int64_t t) {
 }
 
 EvalResult fn_weekday(const EvalFrame& f, Args args) {
-    KELVO_NUM(v, required(f, args, 0));
+    KELVO_NUM(v, required_number(f, args, 0));
     KELVO_NUM(type, optional_number(f, args, 1, 1));
     const double day = std::floor(v);
     // An infinite serial (read from a text such as 1e400) has no day of the week either.
@@ -92,7 +81,7 @@ enum class MonthEnd { SameDay, LastDay };
 
 EvalResult shift_months(const EvalFrame& f, Args args, MonthEnd end) {
     if (args.size() < 2) return ErrorKind::Value;
-    KELVO_NUM(start, required(f, args, 0));
+    KELVO_NUM(start, required_number(f, args, 0));
     KELVO_NUM(months, optional_number(f, args, 1, 0));
     const bool date1904 = f.context->date1904();
     const auto date = serial_to_date(start, date1904);
@@ -114,16 +103,16 @@ EvalResult fn_eomonth(const EvalFrame& f, Args a) { return shift_months(f, a, Mo
 
 EvalResult fn_days(const EvalFrame& f, Args args) {
     if (args.size() < 2) return ErrorKind::Value;
-    KELVO_NUM(end, required(f, args, 0));
-    KELVO_NUM(start, required(f, args, 1));
+    KELVO_NUM(end, required_number(f, args, 0));
+    KELVO_NUM(start, required_number(f, args, 1));
     return number_result(std::floor(end) - std::floor(start));
 }
 
 EvalResult fn_time(const EvalFrame& f, Args args) {
     if (args.size() < 3) return ErrorKind::Value;
-    KELVO_NUM(h, required(f, args, 0));
-    KELVO_NUM(m, required(f, args, 1));
-    KELVO_NUM(s, required(f, args, 2));
+    KELVO_NUM(h, required_number(f, args, 0));
+    KELVO_NUM(m, required_number(f, args, 1));
+    KELVO_NUM(s, required_number(f, args, 2));
     const double total = std::trunc(h) * 3600 + std::trunc(m) * 60 + std::trunc(s);
     if (total < 0) return ErrorKind::Num;
     return number_result(std::fmod(total, 86400.0) / 86400.0);
@@ -132,7 +121,7 @@ EvalResult fn_time(const EvalFrame& f, Args args) {
 enum class TimePart { Hour, Minute, Second };
 
 EvalResult time_part(const EvalFrame& f, Args args, TimePart part) {
-    KELVO_NUM(v, required(f, args, 0));
+    KELVO_NUM(v, required_number(f, args, 0));
     if (v < 0) return ErrorKind::Num;
     const double fraction = (v - std::trunc(v)) * 86400;
     const double s = std::fmod(std::round(round_15(fraction)), 86400.0);
@@ -176,13 +165,13 @@ EvalResult week_number(const EvalFrame& f, double v, std::int64_t type) {
 }
 
 EvalResult fn_weeknum(const EvalFrame& f, Args args) {
-    KELVO_NUM(v, required(f, args, 0));
+    KELVO_NUM(v, required_number(f, args, 0));
     KELVO_NUM(type, optional_number(f, args, 1, 1));
     return week_number(f, v, whole(type));
 }
 
 EvalResult fn_isoweeknum(const EvalFrame& f, Args args) {
-    KELVO_NUM(v, required(f, args, 0));
+    KELVO_NUM(v, required_number(f, args, 0));
     return week_number(f, v, 21);
 }
 

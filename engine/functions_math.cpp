@@ -11,12 +11,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 
-// Reads the number at a position: #VALUE! when the call has fewer arguments.
-NumberResult required_number(const EvalFrame& f, Args args, std::size_t i) {
-    if (i >= args.size()) return ErrorKind::Value;
-    return arg_number(f, *args[i]);
-}
-
 // The first argument of a one-argument function: Empty (0) when there is none.
 NumberResult only_number(const EvalFrame& f, Args args) {
     if (args.empty()) return 0.0;
@@ -29,11 +23,6 @@ EvalResult unary(const EvalFrame& f, Args args, Fn fn) {
     if (auto* e = std::get_if<ErrorKind>(&x)) return *e;
     return fn(std::get<double>(x));
 }
-
-#define KELVO_NUM(var, expr)                                   \
-    const NumberResult var##_r = (expr);                       \
-    if (auto* e = std::get_if<ErrorKind>(&var##_r)) return *e; \
-    const double var = std::get<double>(var##_r)
 
 EvalResult sum_of(const EvalFrame& f, Args args, int power) {
     auto collected = collect_numbers(f, args);
