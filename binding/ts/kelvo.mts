@@ -71,12 +71,17 @@ function checkIndex(name: string, value: number): number {
   return value;
 }
 
-function checkRect(sheet: number, r1: number, c1: number, r2: number, c2: number): number {
+function checkCorners(sheet: number, r1: number, c1: number, r2: number, c2: number): void {
   checkIndex('sheet', sheet);
   checkIndex('r1', r1);
   checkIndex('c1', c1);
   checkIndex('r2', r2);
   checkIndex('c2', c2);
+}
+
+/** The rectangle's number of cells (0 when inverted); refuses rectangles too large to list. */
+function checkRect(sheet: number, r1: number, c1: number, r2: number, c2: number): number {
+  checkCorners(sheet, r1, c1, r2, c2);
   if (r1 > r2 || c1 > c2) return 0;
   const cells = (r2 - r1 + 1) * (c2 - c1 + 1);
   if (cells > MAX_RANGE_CELLS) {
@@ -189,11 +194,7 @@ export class Book {
   }
 
   rangeStats(sheet: number, r1: number, c1: number, r2: number, c2: number): Float64Array {
-    checkIndex('sheet', sheet);
-    checkIndex('r1', r1);
-    checkIndex('c1', c1);
-    checkIndex('r2', r2);
-    checkIndex('c2', c2);
+    checkCorners(sheet, r1, c1, r2, c2);
     const len = engine().kelvo_range_stats(this.live(), sheet, r1, c1, r2, c2);
     return new Float64Array(resultBytes(len).slice().buffer);
   }
