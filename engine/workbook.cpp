@@ -343,4 +343,33 @@ void Workbook::seed_random_from_clock() {
     random_state_ = static_cast<std::uint64_t>(static_cast<std::int64_t>(ms)) | 1u;
 }
 
+// ---- Styles ----------------------------------------------------------------
+
+std::uint32_t Workbook::add_style(const CellStyle& style) {
+    if (style == styles_[0]) return 0;
+    const std::size_t h = hash_style(style);
+    auto [first, last] = style_index_.equal_range(h);
+    for (auto it = first; it != last; ++it) {
+        if (styles_[it->second] == style) return it->second;
+    }
+    const auto index = static_cast<std::uint32_t>(styles_.size());
+    styles_.push_back(style);
+    style_index_.emplace(h, index);
+    return index;
+}
+
+const CellStyle& Workbook::style(std::uint32_t index) const {
+    return index < styles_.size() ? styles_[index] : styles_[0];
+}
+
+void Workbook::set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t style) {
+    Sheet* s = this->sheet(sheet);
+    if (s == nullptr || row >= kMaxRows || col >= kMaxCols || style >= styles_.size()) return;
+    if (Cell* c = s->cells.find(row, col)) {
+        c->style = style;
+    } else if (style != 0) {
+        s->cells.get_or_create(row, col).style = style;
+    }
+}
+
 }  // namespace kelvo

@@ -20,6 +20,7 @@
 #include "eval.h"
 #include "parser.h"
 #include "numfmt.h"
+#include "style.h"
 #include "value.h"
 
 namespace kelvo {
@@ -172,9 +173,6 @@ struct FormatEntry {
     FormatCode compiled;
 };
 
-// A cell style read from a file; nothing reads it back yet.
-struct CellStyle {};
-
 // A formula cell to recalculate, with its cell.
 struct PendingCell {
     CellKey key;
@@ -234,9 +232,22 @@ public:
     const std::vector<CellPos>& circular_cells() const { return circular_; }
     const DepIndex& dependencies() const { return deps_; }
 
-    std::vector<CellStyle> styles{CellStyle{}};
+    // The style table: deduplicated style records, index 0 the default style.
+    // Returns the index of an equal record when there is one, else appends it.
+    std::uint32_t add_style(const CellStyle& style);
+    // The record at an index; the default style for an index beyond the table.
+    const CellStyle& style(std::uint32_t index) const;
+    std::size_t style_count() const { return styles_.size(); }
+    void set_default_style(const CellStyle& style) { styles_[0] = style; }
+    // Sets a cell's style index like set_format sets its format; an index beyond the
+    // table is ignored.
+    void set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t style);
 
 private:
+    std::vector<CellStyle> styles_{new_workbook_style()};
+    // Hash of a record to the indices (from 1) of the records with that hash.
+    std::unordered_multimap<std::size_t, std::uint32_t> style_index_;
+
     std::vector<Sheet> sheets_;
     std::vector<FormatEntry> formats_;
     std::unordered_map<std::string, std::uint32_t> format_index_;
