@@ -7,6 +7,7 @@
 import type { Book } from '../../binding/ts/kelvo.mts';
 import { cellSelection, isSingleCell, nameBoxText, normalise, type Selection } from './geometry.ts';
 import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, type EditRecord } from './history.ts';
+import { afterNextPaint, decodeBase64, openFileWith } from './open.ts';
 import { statsText } from './stats.ts';
 import { GridView } from './grid.ts';
 
@@ -353,27 +354,29 @@ export class App {
     this.grid.focus();
   }
 
-  /** Opens a chosen or dropped file; the book is untouched until its bytes are read. */
-  async openFile(name: string, read: () => Promise<ArrayBuffer | Uint8Array>): Promise<void> {
-    this.statusMessage = `Opening ${name}\u2026`;
-    this.render();
-    const started = performance.now();
-    let opened: Book;
-    try {
-      const data = await read();
-      opened = this.BookCtor.openXlsx(data instanceof Uint8Array ? data : new Uint8Array(data));
-    } catch (e) {
-      this.statusMessage = `Could not open ${name}: ${errorMessage(e)}`;
-      this.render();
-      return;
-    }
-    this.replaceBook(opened);
-    this.selection = cellSelection(0, 0);
-    this.fileName = name;
-    this.version++;
-    this.statusMessage = `Opened ${name} in ${Math.round(performance.now() - started)} ms`;
-    this.render();
-    this.grid.focus();
+  /**
+   * Opens a chosen or dropped file: "Opening <name>…" is painted before the engine
+   * reads it; on success the opened book replaces the current one, on failure only
+   * the status message changes.
+   */
+  openFile(name: string, read: () => Promise<ArrayBuffer | Uint8Array>): Promise<boolean> {
+    return openFileWith(name, read, {
+      showStatus: (text) => {
+        this.statusMessage = text;
+        this.render();
+      },
+      painted: afterNextPaint,
+      open: (bytes) => this.BookCtor.openXlsx(bytes),
+      adopt: (book, fileName, status) => {
+        this.replaceBook(book);
+        this.selection = cellSelection(0, 0);
+        this.fileName = fileName;
+        this.statusMessage = status;
+        this.changed();
+        this.grid.focus();
+      },
+      now: () => performance.now(),
+    });
   }
 
   // ---- dropped files ----
@@ -417,9 +420,9 @@ export class App {
   }
 
   /** Opens a file whose name and bytes (base64) the desktop host read from a drop. */
-  openDroppedFile(name: string, base64: string): Promise<void> {
+  openDroppedFile(name: string, base64: string): Promise<boolean> {
     this.dragDepth = 0;
     this.setDragOver(false);
-    return this.openFile(name, async () => Uint8Array.from(atob(base64), (c) => c.charCodeAt(0)));
+    return this.openFile(name, async () => decodeBase64(base64));
   }
 }

@@ -9,8 +9,8 @@ import { App } from './app.ts';
 
 declare global {
   interface Window {
-    /** Called by the desktop host with a dropped file's name and bytes (base64). */
-    kelvoOpenDroppedFile?: (name: string, base64: string) => Promise<void>;
+    /** Called by the desktop host with a dropped file's name and bytes (base64); resolves to whether it was opened. */
+    kelvoOpenDroppedFile?: (name: string, base64: string) => Promise<boolean>;
   }
 }
 
