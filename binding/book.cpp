@@ -67,7 +67,7 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
         case InputKind::Text: return std::string(c->text());
         case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
         case InputKind::Error: return std::string(error_text(c->error()));
-        case InputKind::Formula: return "=" + c->formula()->source;
+        case InputKind::Formula: return "=" + c->formula()->source();
         case InputKind::ArrayMember: return display_of(c);
     }
     return {};

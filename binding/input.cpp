@@ -11,10 +11,7 @@ std::variant<CellInput, InputRefused> interpret_input(std::string_view text) {
     if (!text.empty() && text[0] == '=') {
         auto tree = parse_formula(text.substr(1));
         if (!tree) return InputRefused{std::move(tree.error())};
-        auto formula = std::make_unique<Formula>();
-        formula->expression = std::move(*tree);
-        formula->source = std::string(text.substr(1));
-        return CellInput{std::move(formula)};
+        return CellInput{make_formula(std::move(*tree), std::string(text.substr(1)))};
     }
     const std::string_view u = trim_white(text);
     if (u.empty()) return CellInput{Empty{}};

@@ -57,6 +57,15 @@ bool read_row_part(std::string_view s, std::size_t& pos, std::uint32_t& row, boo
     return true;
 }
 
+bool shift_cell_ref(CellRef& r, std::int32_t dr, std::int32_t dc) {
+    const std::int64_t row = r.row_abs ? r.row : std::int64_t(r.row) + dr;
+    const std::int64_t col = r.col_abs ? r.col : std::int64_t(r.col) + dc;
+    if (row < 0 || row >= kMaxRows || col < 0 || col >= kMaxCols) return false;
+    r.row = static_cast<std::uint32_t>(row);
+    r.col = static_cast<std::uint32_t>(col);
+    return true;
+}
+
 std::optional<CellRef> parse_cell_ref(std::string_view text) {
     CellRef r;
     std::size_t pos = 0;

@@ -45,6 +45,10 @@ struct Area {
 
 Area area_of(std::uint32_t sheet, const CellRef& a, const CellRef& b);
 
+// Moves a corner by dr rows and dc columns, except its absolute parts. False when the
+// moved corner would leave the grid (the corner is then unchanged).
+bool shift_cell_ref(CellRef& r, std::int32_t dr, std::int32_t dc);
+
 struct RangeCorners {
     std::uint32_t row1, col1, row2, col2;
     bool operator==(const RangeCorners&) const = default;

@@ -76,6 +76,13 @@ struct Collector {
     const Workbook& wb;
     std::uint32_t sheet;
     Precedents& out;
+    std::int32_t row_shift = 0;  // a shared formula's offset; names are walked without it
+    std::int32_t col_shift = 0;
+
+    static Area table_area(const TableRecord& t) {
+        return Area{t.sheet, std::min(t.first_row, t.last_row), std::min(t.first_col, t.last_col),
+                    std::max(t.first_row, t.last_row), std::max(t.first_col, t.last_col)};
+    }
 
     void walk(const Expr& e, int depth, std::vector<Area>& areas) {
         if (depth > kMaxWalkDepth) {
@@ -90,15 +97,27 @@ struct Collector {
                     if (!found) return;
                     s = *found;
                 }
-                areas.push_back(area_of(s, e.ref.start, e.ref.end));
+                CellRef a = e.ref.start, b = e.ref.end;
+                if (!shift_cell_ref(a, row_shift, col_shift) || !shift_cell_ref(b, row_shift, col_shift)) return;
+                areas.push_back(area_of(s, a, b));
                 return;
             }
             case Kind::Name:
-                if (const Expr* def = wb.defined_name(e.text, sheet)) walk(*def, depth + 1, areas);
+                if (const Expr* def = wb.defined_name(e.text, sheet)) {
+                    Collector inner{wb, sheet, out};
+                    inner.walk(*def, depth + 1, areas);
+                } else if (const TableRecord* t = wb.table_by_name(e.text)) {
+                    areas.push_back(table_area(*t));
+                }
                 return;
             case Kind::Struct:
-                // No table can be named yet, so the reference's cells are unknown.
-                out.is_volatile = true;
+                // A named table's parts all lie within its range; a reference without a
+                // table name depends on where it is evaluated.
+                if (const TableRecord* t = e.table ? wb.table_by_name(*e.table) : nullptr) {
+                    areas.push_back(table_area(*t));
+                } else {
+                    out.is_volatile = true;
+                }
                 return;
             case Kind::Binary:
                 if (e.binary_op == BinaryOp::Range) {
@@ -137,9 +156,10 @@ struct Collector {
 
 }  // namespace
 
-Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root) {
+Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root, std::int32_t row_shift,
+                              std::int32_t col_shift) {
     Precedents p;
-    Collector c{wb, sheet, p};
+    Collector c{wb, sheet, p, row_shift, col_shift};
     c.walk(root, 1, p.areas);
     return p;
 }

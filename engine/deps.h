@@ -69,7 +69,8 @@ struct Precedents {
     std::vector<Area> areas;
     bool is_volatile = false;
 };
-Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root);
+Precedents collect_precedents(const Workbook& wb, std::uint32_t sheet, const Expr& root, std::int32_t row_shift = 0,
+                              std::int32_t col_shift = 0);
 
 class DepIndex {
 public:

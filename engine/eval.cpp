@@ -183,7 +183,19 @@ EvalResult eval_ref(const EvalFrame& f, const RefExpr& ref) {
         if (!found) return ErrorKind::Ref;
         sheet = *found;
     }
-    return area_of(sheet, ref.start, ref.end);
+    if (f.row_shift == 0 && f.col_shift == 0) return area_of(sheet, ref.start, ref.end);
+    CellRef a = ref.start, b = ref.end;
+    if (!shift_cell_ref(a, f.row_shift, f.col_shift) || !shift_cell_ref(b, f.row_shift, f.col_shift)) {
+        return ErrorKind::Ref;
+    }
+    return area_of(sheet, a, b);
+}
+
+EvalResult eval_struct(const EvalFrame& f, const TableRecord* table, std::string_view bracket_text) {
+    if (table == nullptr) return ErrorKind::Ref;
+    const StructuredResult r = resolve_structured(*table, bracket_text, f.sheet, f.current_row);
+    if (const auto* e = std::get_if<ErrorKind>(&r)) return *e;
+    return std::get<Area>(r);
 }
 
 EvalResult eval_name(const EvalFrame& f, const Expr& node) {
@@ -191,9 +203,11 @@ EvalResult eval_name(const EvalFrame& f, const Expr& node) {
     if (const Expr* def = f.context->defined_name(node.text, f.sheet)) {
         EvalFrame inner = f;
         inner.name_depth += 1;
+        // A name's references are its own, not the shifted ones of a shared formula.
+        inner.row_shift = inner.col_shift = 0;
         return evaluate(inner, *def);
     }
-    // Tables join when table parts are read; without tables an unknown name is #NAME?.
+    if (const TableRecord* t = f.context->table_by_name(node.text)) return eval_struct(f, t, {});
     return ErrorKind::Name;
 }
 
@@ -373,7 +387,10 @@ EvalResult evaluate_node(const EvalFrame& f, const Expr& node) {
         case Kind::Unsupported: return ErrorKind::Name;
         case Kind::Ref: return eval_ref(f, node.ref);
         case Kind::Name: return eval_name(f, node);
-        case Kind::Struct: return ErrorKind::Ref;  // no tables yet: nothing for the reference to find
+        case Kind::Struct:
+            return eval_struct(f, node.table ? f.context->table_by_name(*node.table)
+                                             : f.context->table_at(f.sheet, f.current_row, f.current_col),
+                               node.text);
         case Kind::Unary:
             return eval_unary(f, node.unary_op == UnaryOp::Neg ? UnaryStep::Neg : UnaryStep::Plus, *node.left);
         case Kind::Percent: return eval_unary(f, UnaryStep::Percent, *node.left);
@@ -508,15 +525,15 @@ std::uint32_t expression_height(const Expr& e) {
 
 FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
                                const Formula& formula) {
-    EvalFrame frame{&context, sheet, row, col, 0, false};
+    EvalFrame frame{&context, sheet, row, col, 0, false, formula.row_shift, formula.col_shift};
     FormulaResult out;
     if (!formula.array_extent) {
-        out.value = to_scalar(frame, evaluate(frame, *formula.expression));
+        out.value = to_scalar(frame, evaluate(frame, *formula.expression()));
         if (out.value.is_empty()) out.value = 0.0;
         return out;
     }
     frame.array_mode = true;
-    const Grid g = to_grid(frame, evaluate(frame, *formula.expression));
+    const Grid g = to_grid(frame, evaluate(frame, *formula.expression()));
     const auto [area_rows, area_cols] = *formula.array_extent;
     out.value = g.size() == 0 ? Value(ErrorKind::NA) : g.cells[0];
     if (out.value.is_empty()) out.value = 0.0;

@@ -17,6 +17,7 @@
 
 #include "addr.h"
 #include "parser.h"
+#include "tables.h"
 #include "value.h"
 
 namespace kelvo {
@@ -86,6 +87,8 @@ public:
     virtual bool date1904() const = 0;
     virtual bool has_subtotal_formula(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const = 0;
     virtual RowState row_state(std::uint32_t sheet, std::uint32_t row) const = 0;
+    virtual const TableRecord* table_by_name(std::string_view name) const = 0;
+    virtual const TableRecord* table_at(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const = 0;
     virtual std::optional<double> now() const = 0;
     virtual double random() = 0;
     virtual ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
@@ -99,6 +102,10 @@ struct EvalFrame {
     std::uint32_t current_col = 0;
     std::uint32_t name_depth = 0;
     bool array_mode = false;
+    // Offset applied to every relative reference of the tree being evaluated (a
+    // shared formula's follower reads its defining cell's tree); 0 inside names.
+    std::int32_t row_shift = 0;
+    std::int32_t col_shift = 0;
 };
 
 // The deepest evaluation may nest. A formula's tree is at most kMaxFormulaNesting

@@ -24,6 +24,17 @@ TextBox* TextBox::make(std::string_view s) {
 
 void TextBox::destroy(TextBox* t) { ::operator delete(t); }
 
+// ---- Formula ---------------------------------------------------------------
+
+FormulaTree::FormulaTree(ExprPtr r, std::string s)
+    : root(std::move(r)), source(std::move(s)), height(root ? expression_height(*root) : 0) {}
+
+FormulaPtr make_formula(ExprPtr root, std::string source) {
+    auto f = std::make_unique<Formula>();
+    f->tree = std::make_shared<const FormulaTree>(std::move(root), std::move(source));
+    return f;
+}
+
 // ---- Cell ------------------------------------------------------------------
 
 Cell::Cell(Cell&& o) noexcept
@@ -271,8 +282,11 @@ void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t co
     const CellKey key = cell_key(sheet, row, col);
     deps_.unregister_formula(key);
     if (auto* f = std::get_if<FormulaPtr>(&input); f != nullptr && *f) {
-        (*f)->height = expression_height(*(*f)->expression);
-        if (!(*f)->keep_cached) deps_.register_formula(key, collect_precedents(*this, sheet, *(*f)->expression));
+        const Formula& formula = **f;
+        if (!formula.keep_cached && formula.expression() != nullptr) {
+            deps_.register_formula(key, collect_precedents(*this, sheet, *formula.expression(), formula.row_shift,
+                                                           formula.col_shift));
+        }
     }
     Cell* existing = s->cells.find(row, col);
     const bool input_empty = std::holds_alternative<Empty>(input);
@@ -302,9 +316,33 @@ RowState Workbook::row_state(std::uint32_t sheet, std::uint32_t row) const {
         return RowState::Visible;
     }
     for (const FilterRange& f : s->filter_ranges) {
-        if (row >= f.first_row && row <= f.last_row) return RowState::Filtered;
+        if (row >= std::min(f.first_row, f.last_row) && row <= std::max(f.first_row, f.last_row)) {
+            return RowState::Filtered;
+        }
+    }
+    for (const TableRecord& t : tables_) {
+        if (t.sheet == sheet && row >= std::min(t.first_row, t.last_row) && row <= std::max(t.first_row, t.last_row)) {
+            return RowState::Filtered;
+        }
     }
     return RowState::Hidden;
+}
+
+const TableRecord* Workbook::table_by_name(std::string_view name) const {
+    for (const TableRecord& t : tables_) {
+        if (equal_ascii_ci(t.name, name)) return &t;
+    }
+    return nullptr;
+}
+
+const TableRecord* Workbook::table_at(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    for (const TableRecord& t : tables_) {
+        if (t.sheet == sheet && row >= std::min(t.first_row, t.last_row) && row <= std::max(t.first_row, t.last_row) &&
+            col >= std::min(t.first_col, t.last_col) && col <= std::max(t.first_col, t.last_col)) {
+            return &t;
+        }
+    }
+    return nullptr;
 }
 
 void Workbook::add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression) {

@@ -20,6 +20,7 @@
 #include "eval.h"
 #include "parser.h"
 #include "numfmt.h"
+#include "tables.h"
 #include "style.h"
 #include "value.h"
 
@@ -34,23 +35,39 @@ struct ArrayMember {
     bool operator==(const ArrayMember&) const = default;
 };
 
-// A formula: its syntax tree and the text it was written as (after the "=").
+// The parsed form of a formula text. The cells of a shared formula read from a file
+// share one tree: each follower keeps only its offset from the defining cell.
+struct FormulaTree {
+    FormulaTree(ExprPtr root, std::string source);
+    ExprPtr root;        // null only for a text that did not parse (the formula then keeps its cached value)
+    std::string source;  // the text it was written as (after the "=")
+    std::uint32_t height = 0;  // nodes on the longest path (bounds the evaluation's stack)
+};
+
+// A formula: its tree and where the tree's relative references are read from.
 struct Formula {
-    ExprPtr expression;
-    std::string source;
+    std::shared_ptr<const FormulaTree> tree;
+    // Rows and columns by which every relative reference of the tree moves (a shared
+    // formula's follower, relative to the cell that defined it); 0 for a typed formula.
+    std::int32_t row_shift = 0;
+    std::int32_t col_shift = 0;
     // Rows and columns of the area an array formula fills, anchored at its own cell.
     std::optional<std::pair<std::uint32_t, std::uint32_t>> array_extent;
     // Never evaluated: the cell keeps the value it was given (formulas a file holds
     // that the engine cannot compute).
     bool keep_cached = false;
-    // The tree's height, set when the formula is stored (bounds its evaluation's stack).
-    std::uint32_t height = 0;
     // Bookkeeping of the marking and recalculation under way: the formula is pending
     // when its stamp is the current one, and then sits at recalc_slot in its order.
     mutable std::uint32_t recalc_stamp = 0;
     mutable std::uint32_t recalc_slot = 0;
+
+    const Expr* expression() const { return tree->root.get(); }
+    const std::string& source() const { return tree->source; }
+    std::uint32_t height() const { return tree->height; }
 };
 using FormulaPtr = std::unique_ptr<Formula>;
+// A typed formula: its own tree, no shift.
+FormulaPtr make_formula(ExprPtr root, std::string source);
 
 // The input handed to set_cell. Its alternatives line up with InputKind.
 using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, FormulaPtr, ArrayMember>;
@@ -209,6 +226,14 @@ public:
 
     RowState row_state(std::uint32_t sheet, std::uint32_t row) const;
 
+    // Tables, in the order they were added (only file import adds them).
+    void add_table(TableRecord table) { tables_.push_back(std::move(table)); }
+    const std::vector<TableRecord>& tables() const { return tables_; }
+    // The first table whose name equals this one, ignoring ASCII case.
+    const TableRecord* table_by_name(std::string_view name) const;
+    // The first table on the sheet whose range contains the cell.
+    const TableRecord* table_at(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+
     double random();
     void seed_random_from_clock();
     std::optional<double> now() const { return clock_; }
@@ -257,6 +282,7 @@ private:
     std::vector<CellPos> circular_;
     std::uint32_t recalc_stamp_ = 0;
     DepIndex deps_;
+    std::vector<TableRecord> tables_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
 
     void recalculate(std::vector<PendingCell> pending);

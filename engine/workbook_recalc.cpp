@@ -104,6 +104,10 @@ public:
     }
     bool date1904() const override { return wb_.date1904; }
     RowState row_state(std::uint32_t sheet, std::uint32_t row) const override { return wb_.row_state(sheet, row); }
+    const TableRecord* table_by_name(std::string_view name) const override { return wb_.table_by_name(name); }
+    const TableRecord* table_at(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const override {
+        return wb_.table_at(sheet, row, col);
+    }
     std::optional<double> now() const override { return wb_.now(); }
     double random() override { return wb_.random(); }
 
@@ -111,7 +115,7 @@ public:
         const Cell* c = wb_.cell(sheet, row, col);
         const Formula* f = c == nullptr ? nullptr : c->formula();
         if (f == nullptr) return false;
-        std::string upper = f->source;
+        std::string upper = f->source();
         for (char& ch : upper) {
             if (ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 32);
         }
@@ -176,7 +180,7 @@ private:
         }
         const Cell* c = order_[slot].cell;
         const Formula* f = c->formula();
-        if (depth_ >= kMaxCellDepth || f->keep_cached || eval_depth + f->height + 2 > kMaxEvalDepth) {
+        if (depth_ >= kMaxCellDepth || f->keep_cached || eval_depth + f->height() + 2 > kMaxEvalDepth) {
             return std::nullopt;
         }
         const std::uint32_t sheet = key_sheet(k), row = key_row(k), col = key_col(k);

@@ -10,9 +10,7 @@ namespace {
 Value evaluate_in(Workbook& wb, std::string_view text) {
     auto tree = parse_formula(text);
     EXPECT_TRUE(tree.has_value()) << text;
-    auto f = std::make_unique<Formula>();
-    f->expression = std::move(*tree);
-    f->source = std::string(text);
+    auto f = make_formula(std::move(*tree), std::string(text));
     wb.set_cell(0, 0, 0, CellInput{std::move(f)});
     wb.mark_after_edit();
     return wb.cell(0, 0, 0)->value();

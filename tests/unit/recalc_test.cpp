@@ -14,9 +14,7 @@ namespace {
 FormulaPtr formula(std::string_view text, std::optional<std::pair<std::uint32_t, std::uint32_t>> extent = {}) {
     auto tree = parse_formula(text);
     if (!tree) throw std::runtime_error("does not parse: " + tree.error());
-    auto f = std::make_unique<Formula>();
-    f->expression = std::move(*tree);
-    f->source = std::string(text);
+    auto f = make_formula(std::move(*tree), std::string(text));
     f->array_extent = extent;
     return f;
 }
