@@ -61,6 +61,14 @@ function engineOpen(bytes) {
   }
 }
 
+const TWO_SHEETS = readFileSync(new URL('fixtures/two_sheets.xlsx', import.meta.url));
+const NOT_A_SPREADSHEET = Buffer.from('Shopping list: milk, eggs\n');
+// Until the file reader is in the engine, every file is refused with one message.
+const READER_MISSING = (() => {
+  const refusal = engineOpen(TWO_SHEETS).message;
+  return refusal !== undefined && refusal === engineOpen(NOT_A_SPREADSHEET).message;
+})();
+
 let server;
 let url;
 let browser;
@@ -87,8 +95,47 @@ after(async () => {
   server?.close();
 });
 
-async function openApp(options = {}) {
+/**
+ * Installed in the page before its scripts run: records every change of the status
+ * text with the number of frame callbacks run so far, and every call of the
+ * engine's open function with the status text and the frame callbacks run since
+ * that text appeared. Two callbacks after a change mean the frame after the change
+ * has been painted. The engine is reached by wrapping the instance the page creates.
+ */
+function watchOpening() {
+  const watch = { statuses: [], engineCalls: [], frames: 0 };
+  window.__opening = watch;
+  const tick = () => {
+    watch.frames++;
+    requestAnimationFrame(tick);
+  };
+  requestAnimationFrame(tick);
+  let shown = null;
+  let shownAt = 0;
+  new MutationObserver(() => {
+    const text = document.querySelector('.status-text')?.textContent ?? null;
+    if (text === null || text === shown) return;
+    shown = text;
+    shownAt = watch.frames;
+    watch.statuses.push(text);
+  }).observe(document, { subtree: true, childList: true, characterData: true });
+  const instantiate = WebAssembly.instantiate;
+  WebAssembly.instantiate = async function (...args) {
+    const result = await instantiate.apply(this, args);
+    const instance = result instanceof WebAssembly.Instance ? result : result.instance;
+    const exports = { ...instance.exports };
+    exports.kelvo_book_open = (...callArgs) => {
+      const status = document.querySelector('.status-text');
+      watch.engineCalls.push({ status: status?.textContent, visible: status?.checkVisibility() ?? false, framesSinceStatus: watch.frames - shownAt });
+      return instance.exports.kelvo_book_open(...callArgs);
+    };
+    return result instanceof WebAssembly.Instance ? { exports } : { module: result.module, instance: { exports } };
+  };
+}
+
+async function openApp({ watch = false, ...options } = {}) {
   const context = await browser.newContext({ viewport: { width: 1280, height: 800 }, permissions: ['clipboard-read', 'clipboard-write'], ...options });
+  if (watch) await context.addInitScript(watchOpening);
   const page = await context.newPage();
   const errors = [];
   page.on('pageerror', (e) => errors.push(e.message));
@@ -568,6 +615,121 @@ describe('books, sheets and files', () => {
       await app.close();
     }
   });
+});
+
+/** The three ways a file reaches the window: the chooser, a drop event, the desktop host's hand-over. */
+const WAYS_IN = [
+  ['the file chooser', (page, name, bytes) => page.locator('input[type=file]').setInputFiles({ name, mimeType: 'application/octet-stream', buffer: bytes })],
+  ['a drop of two files', (page, name, bytes) => page.evaluate(([name, data]) => {
+    const dt = new DataTransfer();
+    dt.items.add(new File([new Uint8Array(data)], name));
+    dt.items.add(new File(['second'], 'second.txt'));
+    document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
+  }, [name, [...bytes]])],
+  ['the desktop host', (page, name, bytes) => page.evaluate(([name, data]) => window.kelvoOpenDroppedFile(name, data), [name, bytes.toString('base64')])],
+];
+
+/** Waits until opening `name` has ended and returns the status text. */
+async function openedStatus(app, name) {
+  await app.page.waitForFunction((name) => {
+    const text = document.querySelector('.status-text')?.textContent ?? '';
+    return text.startsWith(`Opened ${name} in `) || text.startsWith(`Could not open ${name}: `);
+  }, name);
+  return app.status();
+}
+
+describe('opening files', () => {
+  for (const [way, deliver] of WAYS_IN) {
+    test(`by ${way}, "Opening <name>…" is painted before the engine reads the file`, async () => {
+      const app = await openApp({ watch: true });
+      try {
+        const { message } = engineOpen(NOT_A_SPREADSHEET);
+        await deliver(app.page, 'x.txt', NOT_A_SPREADSHEET);
+        assert.equal(await openedStatus(app, 'x.txt'), `Could not open x.txt: ${message}`);
+        const watch = await app.page.evaluate(() => window.__opening);
+        assert.deepEqual(watch.statuses.slice(-2), ['Opening x.txt\u2026', `Could not open x.txt: ${message}`]);
+        assert.equal(watch.engineCalls.length, 1, 'the engine is asked once, for the first file only');
+        const [call] = watch.engineCalls;
+        assert.equal(call.status, 'Opening x.txt\u2026');
+        assert.ok(call.visible, 'the status line is visible');
+        assert.ok(call.framesSinceStatus >= 2, `a frame was painted in between (${call.framesSinceStatus} frame callbacks)`);
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
+
+  test('a file that is not a spreadsheet changes nothing but the status line', async () => {
+    const app = await openApp();
+    try {
+      const { message } = engineOpen(NOT_A_SPREADSHEET);
+      assert.ok(message, 'the engine refuses the text');
+      if (!READER_MISSING) assert.equal(message, 'invalid Zip archive: Could not find EOCD');
+      await app.typeInto(1, 4, 'kept');
+      await app.page.getByRole('button', { name: '+' }).click();
+      await app.typeInto(2, 1, 'on two');
+      await app.click(3, 2);
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'x.txt', mimeType: 'text/plain', buffer: NOT_A_SPREADSHEET });
+      assert.equal(await openedStatus(app, 'x.txt'), `Could not open x.txt: ${message}`);
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1', 'Sheet2']);
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet2');
+      assert.equal(await app.nameBox(), 'C4');
+      assert.equal(await app.inputAt(2, 1), 'on two');
+      // The history is the book's own still: two undos take back both entries.
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.inputAt(2, 1), '');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet1');
+      assert.equal(await app.inputAt(1, 4), '');
+      assert.equal(await app.inputAt(1, 0), 'Coffee', 'the sample is still there');
+    } finally {
+      await app.close();
+    }
+  });
+
+  for (const [way, deliver] of WAYS_IN.filter(([way]) => way !== 'a drop of two files')) {
+    test(`a package opened by ${way} replaces the book: its sheets, values and formats, an empty history`, { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+      const app = await openApp({ watch: true });
+      try {
+        const copied = async () => {
+          await app.page.keyboard.press('Control+c');
+          return app.page.evaluate(() => navigator.clipboard.readText());
+        };
+        // An undo and a redo record from the sample book.
+        await app.typeInto(0, 0, '99');
+        await app.typeInto(1, 0, '98');
+        await app.page.keyboard.press('Control+z');
+        await app.click(5, 3);
+        await deliver(app.page, 'two_sheets.xlsx', TWO_SHEETS);
+        assert.match(await openedStatus(app, 'two_sheets.xlsx'), /^Opened two_sheets\.xlsx in \d+ ms$/);
+        const watch = await app.page.evaluate(() => window.__opening);
+        assert.equal(watch.engineCalls[0].status, 'Opening two_sheets.xlsx\u2026');
+        assert.equal(await app.page.locator('.file-name').textContent(), 'two_sheets.xlsx');
+        assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Data', 'Notes']);
+        assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Data');
+        assert.equal(await app.nameBox(), 'A1');
+        assert.equal(await app.formula(), '10');
+        // Undo and Redo have nothing to replay: a replayed record would write 'Item' to A1 or '98' to A2.
+        await app.page.getByRole('button', { name: 'Undo' }).click();
+        await app.page.getByRole('button', { name: 'Redo' }).click();
+        await app.click(0, 0);
+        await app.click(3, 1, ['Shift']);
+        assert.equal(await copied(), '10\tWidgets\n20\t12.50%\n12.5\t\n42.5\t');
+        assert.equal(await app.inputAt(3, 0), '=SUM(A1:A3)');
+        assert.equal(await app.page.locator('select option').first().textContent(), 'General');
+        await app.click(1, 1);
+        assert.equal(await app.page.locator('select option').first().textContent(), '0.00%');
+        await app.page.locator('.sheet-tab', { hasText: 'Notes' }).click();
+        await app.click(0, 1, ['Shift']);
+        assert.equal(await copied(), 'Checked by Ana\t7');
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
 });
 
 describe('figures', () => {
