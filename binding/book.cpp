@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "../engine/unicode.h"
+#include "../io-xlsx/lib.h"
 #include "host.h"
 #include "input.h"
 
@@ -26,8 +27,19 @@ Book::Book() {
 
 Book::Book(Workbook wb) : wb_(std::move(wb)) {}
 
-std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t>) {
-    return std::unexpected(std::string("Opening files is not supported yet"));
+std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t> bytes) {
+    auto model = xlsx::read_package(bytes);
+    if (!model) return std::unexpected(std::move(model.error()));
+    return fromImport(xlsx::build_workbook(std::move(*model)));
+}
+
+std::unique_ptr<Book> Book::fromImport(Workbook wb) {
+    std::unique_ptr<Book> book(new Book(std::move(wb)));
+    book->set_clock_from_host();
+    book->wb_.seed_random_from_clock();
+    if (book->wb_.sheet_count() == 0) book->wb_.add_sheet("Sheet1");
+    book->wb_.recalculate_all();
+    return book;
 }
 
 void Book::set_clock_from_host() { wb_.set_clock(local_now_ms() / kMsPerDay + kUnixEpochSerial); }

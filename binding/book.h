@@ -29,6 +29,10 @@ class Book {
 public:
     Book();
     static std::expected<std::unique_ptr<Book>, std::string> openXlsx(std::span<const std::uint8_t> bytes);
+    // The last step of opening a file: a workbook the reader built becomes a Book with
+    // the clock and random state of a new one, at least one sheet, and every formula
+    // recalculated.
+    static std::unique_ptr<Book> fromImport(Workbook wb);
 
     std::uint32_t sheetCount() const;
     std::string sheetName(std::uint32_t sheet) const;

@@ -275,10 +275,10 @@ const std::string& Workbook::format_code(std::uint32_t sheet, std::uint32_t row,
     return c == nullptr ? kGeneral : formats_[c->format].code;
 }
 
-void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
-                        const std::optional<Value>& value) {
+Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
+                         const std::optional<Value>& value) {
     Sheet* s = this->sheet(sheet);
-    if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return;
+    if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return nullptr;
     const CellKey key = cell_key(sheet, row, col);
     deps_.unregister_formula(key);
     if (auto* f = std::get_if<FormulaPtr>(&input); f != nullptr && *f) {
@@ -289,19 +289,23 @@ void Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t co
         }
     }
     Cell* existing = s->cells.find(row, col);
+    Cell* stored = nullptr;
     const bool input_empty = std::holds_alternative<Empty>(input);
     if (input_empty && (existing == nullptr || (existing->format == 0 && existing->style == 0))) {
         s->cells.erase(row, col);
+        stored = nullptr;
     } else {
         s->used_rows = std::max(s->used_rows, row + 1);
         s->used_cols = std::max(s->used_cols, col + 1);
         Cell& c = existing != nullptr ? *existing : s->cells.get_or_create(row, col);
         c.set_input(std::move(input));
+        stored = &c;
         // A literal input is its own value; other inputs take the given value, if any,
         // and are Empty until evaluated otherwise.
         if (!c.input_is_literal()) c.set_value(value.value_or(Value()));
     }
     changed_.push_back(CellPos{sheet, row, col});
+    return stored;
 }
 
 std::pair<std::uint32_t, std::uint32_t> Workbook::extent(std::uint32_t sheet) const {

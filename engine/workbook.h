@@ -168,8 +168,22 @@ private:
     int shift_ = 64;
 };
 
+// A rectangle as a file wrote it (corners not reordered).
 struct FilterRange {
     std::uint32_t first_row, first_col, last_row, last_col;
+};
+using MergedRange = FilterRange;
+
+// A sheet's layout as a file gave it; it travels with the sheet for the views.
+struct RowRecord {
+    double height;
+    std::uint32_t row;
+    bool hidden;
+};
+struct ColumnRange {
+    double width;
+    std::uint32_t first_col, last_col;
+    bool hidden;
 };
 
 struct Sheet {
@@ -183,6 +197,11 @@ struct Sheet {
     double default_column_width = 9.140625;
     double default_row_height = 15;
     bool show_grid_lines = true;
+    std::vector<RowRecord> row_records;
+    std::vector<ColumnRange> column_ranges;
+    std::uint32_t frozen_rows = 0;
+    std::uint32_t frozen_cols = 0;
+    std::vector<MergedRange> merged_ranges;
 };
 
 struct FormatEntry {
@@ -220,7 +239,9 @@ public:
     const FormatEntry& format(std::uint32_t index) const { return formats_[index]; }
     std::size_t format_count() const { return formats_.size(); }
 
-    void set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
+    // Stores a cell's input (and, for a formula, the value it starts with); gives the
+    // stored cell, or null when nothing is stored there.
+    Cell* set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
                   const std::optional<Value>& value = std::nullopt);
     std::pair<std::uint32_t, std::uint32_t> extent(std::uint32_t sheet) const;
 

@@ -1,0 +1,177 @@
+// kelvo-calc: the engine without a window. Opens a spreadsheet file exactly as the
+// window does and prints every sheet's displayed values as tab-separated lines, or
+// with --check compares each recalculated formula value with the value the file
+// stored, or with --time reports how long each phase of opening took.
+//
+//   kelvo-calc [--check] [--time] FILE
+#include <algorithm>
+#include <chrono>
+#include <tuple>
+#include <cstdio>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "binding/book.h"
+#include "io-xlsx/lib.h"
+
+namespace {
+
+using kelvo::Value;
+using kelvo::ValueKind;
+
+double seconds_now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+std::string base_name(std::string_view path) {
+    const std::size_t slash = path.find_last_of('/');
+    return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
+}
+
+// A value as --check shows it: texts quoted, so that "1" and 1 differ visibly.
+std::string shown(const Value& v) {
+    switch (v.kind()) {
+        case ValueKind::Empty: return "(empty)";
+        case ValueKind::Number: return kelvo::number_to_text(v.number());
+        case ValueKind::Text: return "\"" + v.text() + "\"";
+        case ValueKind::Bool: return v.boolean() ? "TRUE" : "FALSE";
+        case ValueKind::Error: return std::string(kelvo::error_text(v.error()));
+    }
+    return {};
+}
+
+// Equal as the file's producer would have shown them: numbers to 15 significant
+// digits, everything else exactly.
+bool same_value(const Value& stored, const Value& ours) {
+    if (stored.is_number() && ours.is_number()) {
+        return kelvo::round_15(stored.number()) == kelvo::round_15(ours.number());
+    }
+    return stored == ours;
+}
+
+struct FormulaCell {
+    std::uint32_t sheet, row, col;
+    Value stored;
+};
+
+// Formula cells (and members of array formulas) that the recalculation will compute,
+// with the value the file stored for each.
+std::vector<FormulaCell> computed_cells(const kelvo::Workbook& wb, std::size_t& kept, std::size_t& without_value) {
+    std::vector<FormulaCell> out;
+    for (std::uint32_t s = 0; s < wb.sheet_count(); ++s) {
+        for (const kelvo::Cell& c : wb.sheet(s)->cells.cells()) {
+            const kelvo::Formula* f = c.formula();
+            const bool member = c.input_kind() == kelvo::InputKind::ArrayMember;
+            if (f == nullptr && !member) continue;
+            if (f != nullptr && f->keep_cached) {
+                ++kept;
+                continue;
+            }
+            if (c.value_kind() == ValueKind::Empty) {
+                ++without_value;
+                continue;
+            }
+            out.push_back(FormulaCell{s, c.row(), c.col(), c.value()});
+        }
+    }
+    std::sort(out.begin(), out.end(), [](const FormulaCell& a, const FormulaCell& b) {
+        return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);
+    });
+    return out;
+}
+
+void print_values(const kelvo::Book& book) {
+    std::string line;
+    for (std::uint32_t s = 0; s < book.sheetCount(); ++s) {
+        std::printf("# %s\n", book.sheetName(s).c_str());
+        const auto [rows, cols] = book.extent(s);
+        for (std::uint32_t r = 0; r < rows; ++r) {
+            const std::vector<std::string> texts = book.rangeDisplay(s, r, 0, r, cols - 1);
+            line.clear();
+            for (std::size_t i = 0; i < texts.size(); ++i) {
+                if (i > 0) line.push_back('\t');
+                for (char ch : texts[i]) {
+                    if (ch != '\x01') line.push_back(ch);  // the fill marker has no meaning here
+                }
+            }
+            line.push_back('\n');
+            std::fwrite(line.data(), 1, line.size(), stdout);
+        }
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    bool check = false, timing = false;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view a = argv[i];
+        if (a == "--check") {
+            check = true;
+        } else if (a == "--time") {
+            timing = true;
+        } else if (path.empty() && !a.starts_with("--")) {
+            path = a;
+        } else {
+            std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] FILE\n");
+            return 2;
+        }
+    }
+    if (path.empty()) {
+        std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] FILE\n");
+        return 2;
+    }
+    const std::string name = base_name(path);
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        std::fprintf(stderr, "Could not open %s: the file cannot be read\n", name.c_str());
+        return 1;
+    }
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+
+    kelvo::xlsx::ImportTimes times;
+    auto model = kelvo::xlsx::read_package(bytes, &times);
+    if (!model) {
+        std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), model.error().c_str());
+        return 1;
+    }
+    double mark = seconds_now();
+    kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model));
+    times.build = seconds_now() - mark;
+    std::size_t kept = 0, without_value = 0;
+    std::vector<FormulaCell> compared;
+    if (check) compared = computed_cells(wb, kept, without_value);
+    mark = seconds_now();
+    const std::unique_ptr<kelvo::Book> book = kelvo::Book::fromImport(std::move(wb));
+    const double recalc = seconds_now() - mark;
+
+    if (check) {
+        std::size_t equal = 0;
+        for (const FormulaCell& fc : compared) {
+            const kelvo::Cell* c = book->workbook().cell(fc.sheet, fc.row, fc.col);
+            const Value ours = c == nullptr ? Value() : c->value();
+            if (same_value(fc.stored, ours)) {
+                ++equal;
+                continue;
+            }
+            std::printf("%s\t%s\t%s\t%s\t%s\n", book->sheetName(fc.sheet).c_str(),
+                        kelvo::cell_name(fc.row, fc.col).c_str(), book->inputText(fc.sheet, fc.row, fc.col).c_str(),
+                        shown(fc.stored).c_str(), shown(ours).c_str());
+        }
+        const std::size_t n = compared.size();
+        std::printf("formula cells: %zu compared, %zu equal, %zu different (%.2f%% equal); %zu kept as stored, %zu without "
+                    "a stored value\n",
+                    n, equal, n - equal, n == 0 ? 100.0 : 100.0 * double(equal) / double(n), kept, without_value);
+    } else {
+        print_values(*book);
+    }
+    if (timing) {
+        std::fprintf(stderr, "unzip %.1f ms, parse %.1f ms, build %.1f ms, recalculate %.1f ms\n", times.unzip * 1e3,
+                     times.parse * 1e3, times.build * 1e3, recalc * 1e3);
+    }
+    return 0;
+}
