@@ -364,11 +364,13 @@ double seconds_now() {
 }  // namespace
 
 std::expected<ImportModel, std::string> read_package(std::span<const std::uint8_t> bytes, ImportTimes* times) {
-    double mark = seconds_now();
-    // Adds the time since the last mark to a phase (when measuring).
+    // Adds the time since the last mark to a phase. Only when measuring: the clock is
+    // not a service the WebAssembly module has.
+    double mark = times != nullptr ? seconds_now() : 0;
     auto lap = [&](double ImportTimes::*phase) {
+        if (times == nullptr) return;
         const double now = seconds_now();
-        if (times != nullptr) times->*phase += now - mark;
+        times->*phase += now - mark;
         mark = now;
     };
     auto opened = ZipArchive::open(bytes);
