@@ -4,6 +4,7 @@ import { fileURLToPath } from 'node:url';
 import path from 'node:path';
 
 export const casesDir = fileURLToPath(new URL('../cases/', import.meta.url));
+const fixturesDir = fileURLToPath(new URL('../fixtures/xlsx/', import.meta.url));
 
 function splitArgs(line, where) {
   const out = [];
@@ -38,7 +39,9 @@ function splitArgs(line, where) {
 
 export function loadCases() {
   const cases = [];
-  for (const file of readdirSync(casesDir).filter((f) => f.endsWith('.case')).sort()) {
+  // Files named *_pending.case wait for engine features and are not run yet.
+  const files = readdirSync(casesDir).filter((f) => f.endsWith('.case') && !f.endsWith('_pending.case'));
+  for (const file of files.sort()) {
     const lines = readFileSync(path.join(casesDir, file), 'utf8').split('\n');
     lines.forEach((line, index) => {
       const lineNo = index + 1;
@@ -67,4 +70,9 @@ export function rangeArg(text) {
   const first = cellArg(a);
   const second = cellArg(b ?? a);
   return [first.row, first.col, second.row, second.col];
+}
+
+/** The bytes of a package under tests/fixtures/xlsx (made by tools/gen_xlsx_fixtures.py). */
+export function fixtureBytes(name) {
+  return new Uint8Array(readFileSync(path.join(fixturesDir, name)));
 }

@@ -3,12 +3,13 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
-import { loadCases, cellArg, rangeArg } from './case_file.mjs';
+import { loadCases, cellArg, rangeArg, fixtureBytes } from './case_file.mjs';
 
 const { Book } = await loadKelvo();
 
-function runStep(book, state, step) {
+function runStep(state, step) {
   const [cmd, ...a] = step.args;
+  const { book } = state;
   switch (cmd) {
     case 'set': {
       const { row, col } = cellArg(a[0]);
@@ -19,6 +20,29 @@ function runStep(book, state, step) {
       const { row, col } = cellArg(a[0]);
       assert.throws(() => book.setInput(state.sheet, row, col, a[1]), (e) => e instanceof Error && e.message === a[2],
         `setInput should throw ${JSON.stringify(a[2])}`);
+      break;
+    }
+    case 'open': {
+      let opened;
+      try {
+        opened = Book.openXlsx(fixtureBytes(a[0]));
+      } catch (e) {
+        throw new Error(`openXlsx failed: ${e.message}`);
+      }
+      book.free();
+      state.book = opened;
+      state.sheet = 0;
+      break;
+    }
+    case 'open-fails': {
+      let message = null;
+      try {
+        Book.openXlsx(fixtureBytes(a[0])).free();
+      } catch (e) {
+        message = e instanceof Error ? e.message : `non-Error thrown: ${e}`;
+      }
+      assert.notEqual(message, null, `openXlsx should fail with ${JSON.stringify(a[1])}`);
+      assert.equal(message, a[1], 'openXlsx message');
       break;
     }
     case 'format': {
@@ -52,19 +76,18 @@ function runStep(book, state, step) {
 
 for (const c of loadCases()) {
   test(`${c.file}: ${c.name}`, () => {
-    const book = new Book();
-    const state = { sheet: 0 };
+    const state = { book: new Book(), sheet: 0 };
     try {
       for (const step of c.steps) {
         try {
-          runStep(book, state, step);
+          runStep(state, step);
         } catch (e) {
           e.message = `${c.file}:${step.line}: ${e.message}`;
           throw e;
         }
       }
     } finally {
-      book.free();
+      state.book.free();
     }
   });
 }

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -73,7 +75,9 @@ std::vector<Case> load_cases() {
     const std::filesystem::path dir = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "cases";
     std::vector<std::filesystem::path> files;
     for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-        if (entry.path().extension() == ".case") files.push_back(entry.path());
+        // Files named *_pending.case wait for engine features and are not run yet.
+        const std::string name = entry.path().filename().string();
+        if (entry.path().extension() == ".case" && !name.ends_with("_pending.case")) files.push_back(entry.path());
     }
     std::sort(files.begin(), files.end());
     for (const auto& path : files) {
@@ -112,11 +116,19 @@ RangeCorners range_arg(const std::string& text) {
 
 std::uint32_t u32(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text)); }
 
+// The bytes of a package under tests/fixtures/xlsx (made by tools/gen_xlsx_fixtures.py).
+std::vector<std::uint8_t> fixture_bytes(const std::string& name) {
+    const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / "xlsx" / name;
+    std::ifstream in(path, std::ios::binary);
+    if (!in) throw std::runtime_error("missing fixture " + path.string());
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
 class BehaviourCase : public ::testing::TestWithParam<Case> {};
 
 TEST_P(BehaviourCase, Runs) {
     const Case& c = GetParam();
-    Book book;
+    auto book = std::make_unique<Book>();
     std::uint32_t sheet = 0;
     for (const Step& step : c.steps) {
         SCOPED_TRACE(c.file + ":" + std::to_string(step.line));
@@ -126,70 +138,81 @@ TEST_P(BehaviourCase, Runs) {
         if (cmd == "set") {
             need(3);
             const CellRef r = cell_arg(a[1]);
-            auto done = book.setInput(sheet, r.row, r.col, a[2]);
+            auto done = book->setInput(sheet, r.row, r.col, a[2]);
             EXPECT_TRUE(done.has_value()) << "threw: " << (done ? "" : done.error());
         } else if (cmd == "set-fails") {
             need(4);
             const CellRef r = cell_arg(a[1]);
-            auto done = book.setInput(sheet, r.row, r.col, a[2]);
+            auto done = book->setInput(sheet, r.row, r.col, a[2]);
             ASSERT_FALSE(done.has_value()) << "did not throw";
             EXPECT_EQ(done.error(), a[3]);
+        } else if (cmd == "open") {
+            need(2);
+            auto opened = Book::openXlsx(fixture_bytes(a[1]));
+            ASSERT_TRUE(opened.has_value()) << "openXlsx failed: " << (opened ? "" : opened.error());
+            book = std::move(*opened);
+            sheet = 0;
+        } else if (cmd == "open-fails") {
+            need(3);
+            auto opened = Book::openXlsx(fixture_bytes(a[1]));
+            ASSERT_FALSE(opened.has_value()) << "openXlsx did not fail";
+            EXPECT_EQ(opened.error(), a[2]);
         } else if (cmd == "format") {
             need(3);
             const CellRef r = cell_arg(a[1]);
-            book.setFormat(sheet, r.row, r.col, a[2]);
+            book->setFormat(sheet, r.row, r.col, a[2]);
         } else if (cmd == "add-sheet") {
             need(3);
-            EXPECT_EQ(book.addSheet(a[1]), u32(a[2]));
+            EXPECT_EQ(book->addSheet(a[1]), u32(a[2]));
         } else if (cmd == "sheet") {
             need(2);
             sheet = u32(a[1]);
         } else if (cmd == "sheets") {
             need(2);
-            EXPECT_EQ(book.sheetCount(), u32(a[1]));
+            EXPECT_EQ(book->sheetCount(), u32(a[1]));
         } else if (cmd == "sheet-name") {
             need(3);
-            EXPECT_EQ(book.sheetName(u32(a[1])), a[2]);
+            EXPECT_EQ(book->sheetName(u32(a[1])), a[2]);
         } else if (cmd == "extent") {
             need(3);
-            const auto e = book.extent(sheet);
+            const auto e = book->extent(sheet);
             EXPECT_EQ(e[0], u32(a[1]));
             EXPECT_EQ(e[1], u32(a[2]));
         } else if (cmd == "display" || cmd == "input" || cmd == "code") {
             need(3);
             const CellRef r = cell_arg(a[1]);
-            const std::string got = cmd == "display" ? book.display(sheet, r.row, r.col)
-                                    : cmd == "input" ? book.inputText(sheet, r.row, r.col)
-                                                     : book.formatCode(sheet, r.row, r.col);
+            const std::string got = cmd == "display" ? book->display(sheet, r.row, r.col)
+                                    : cmd == "input" ? book->inputText(sheet, r.row, r.col)
+                                                     : book->formatCode(sheet, r.row, r.col);
             EXPECT_EQ(got, a[2]) << cmd << " " << a[1];
         } else if (cmd == "kind") {
             need(3);
             const CellRef r = cell_arg(a[1]);
-            const auto kinds = book.rangeKinds(sheet, r.row, r.col, r.row, r.col);
+            const auto kinds = book->rangeKinds(sheet, r.row, r.col, r.row, r.col);
             ASSERT_EQ(kinds.size(), 1u);
             EXPECT_EQ(kinds[0], u32(a[2])) << "kind " << a[1];
         } else if (cmd == "range-display") {
             need(2);
             const RangeCorners r = range_arg(a[1]);
-            const auto got = book.rangeDisplay(sheet, r.row1, r.col1, r.row2, r.col2);
+            const auto got = book->rangeDisplay(sheet, r.row1, r.col1, r.row2, r.col2);
             const std::vector<std::string> want(a.begin() + 2, a.end());
             EXPECT_EQ(got, want);
         } else if (cmd == "range-kinds") {
             need(2);
             const RangeCorners r = range_arg(a[1]);
-            const auto got = book.rangeKinds(sheet, r.row1, r.col1, r.row2, r.col2);
+            const auto got = book->rangeKinds(sheet, r.row1, r.col1, r.row2, r.col2);
             std::vector<std::uint8_t> want;
             for (std::size_t i = 2; i < a.size(); ++i) want.push_back(static_cast<std::uint8_t>(u32(a[i])));
             EXPECT_EQ(got, want);
         } else if (cmd == "stats") {
             need(5);
             const RangeCorners r = range_arg(a[1]);
-            const auto got = book.rangeStats(sheet, r.row1, r.col1, r.row2, r.col2);
+            const auto got = book->rangeStats(sheet, r.row1, r.col1, r.row2, r.col2);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], std::stod(a[2 + i])) << "stats value " << i;
         } else if (cmd == "circular") {
             std::vector<std::uint32_t> want;
             for (std::size_t i = 1; i < a.size(); ++i) want.push_back(u32(a[i]));
-            EXPECT_EQ(book.circular(), want);
+            EXPECT_EQ(book->circular(), want);
         } else {
             FAIL() << "unknown step " << cmd;
         }
