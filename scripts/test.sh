@@ -26,6 +26,8 @@ step() {  # step NAME COMMAND...: runs a step that is one test
 step unicode-tables bash -c 'python3 tools/gen_unicode.py | cmp - engine/unicode_tables.inc'
 # Likewise the generated behaviour cases of the parser's messages.
 step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/parse_errors.case'
+# And the spreadsheet packages that the behaviour cases open.
+step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "$1" tests/fixtures/xlsx' _ "$log/xlsx"
 
 # Where the reference spreadsheet (Debian's gnumeric) is installed, the committed
 # reference-math fixture must be what its generator computes now (comments aside).

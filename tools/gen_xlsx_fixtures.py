@@ -1,0 +1,745 @@
+#!/usr/bin/env python3
+"""Writes the small spreadsheet packages that the behaviour cases open
+(tests/cases/xlsx_*.case) into tests/fixtures/xlsx/, or into OUT_DIR when given.
+
+Every package is hand-written XML, one function per file, each as small as the
+behaviour it shows. Some files are damaged on purpose (cut short, a wrong CRC,
+sizes in the central directory that lie); those are patched byte by byte after
+the archive is written. The output is deterministic (fixed timestamps and
+attributes, entries in name order), so scripts/test.sh can regenerate the files
+and compare them byte for byte with the committed ones.
+
+Usage: gen_xlsx_fixtures.py [OUT_DIR]"""
+import io
+import os
+import struct
+import sys
+import zipfile
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+DEFAULT_OUT = os.path.join(HERE, "..", "tests", "fixtures", "xlsx")
+
+MAIN_NS = "http://schemas.openxmlformats.org/spreadsheetml/2006/main"
+REL_NS = "http://schemas.openxmlformats.org/officeDocument/2006/relationships"
+PKG_REL_NS = "http://schemas.openxmlformats.org/package/2006/relationships"
+REL_TYPE = "http://schemas.openxmlformats.org/officeDocument/2006/relationships/"
+XML_DECL = '<?xml version="1.0" encoding="UTF-8" standalone="yes"?>\n'
+
+# The reader's limit on the uncompressed total that an archive's directory declares.
+SIZE_LIMIT = 536_870_912
+
+STORED = zipfile.ZIP_STORED
+DEFLATED = zipfile.ZIP_DEFLATED
+
+
+# ---- archive writing and patching ---------------------------------------------
+
+def zip_bytes(parts, stored=()):
+    """parts: {name: text or bytes}. Entries are deflated unless named in stored."""
+    buf = io.BytesIO()
+    with zipfile.ZipFile(buf, "w") as z:
+        for name in sorted(parts):
+            data = parts[name]
+            if isinstance(data, str):
+                data = data.encode("utf-8")
+            info = zipfile.ZipInfo(name, date_time=(2024, 1, 1, 0, 0, 0))
+            info.create_system = 0
+            info.external_attr = 0
+            method = STORED if name in stored else DEFLATED
+            info.compress_type = method
+            z.writestr(info, data, compress_type=method, compresslevel=9 if method == DEFLATED else None)
+    return bytearray(buf.getvalue())
+
+
+def central_directory(data):
+    """Yields (name, central header offset, local header offset) for every entry."""
+    eocd = data.rfind(b"PK\x05\x06")
+    assert eocd >= 0
+    count, _cd_size, cd_offset = struct.unpack_from("<HII", data, eocd + 10)
+    pos = cd_offset
+    for _ in range(count):
+        assert data[pos:pos + 4] == b"PK\x01\x02"
+        name_len, extra_len, comment_len = struct.unpack_from("<HHH", data, pos + 28)
+        local = struct.unpack_from("<I", data, pos + 42)[0]
+        name = bytes(data[pos + 46:pos + 46 + name_len]).decode("utf-8")
+        yield name, pos, local
+        pos += 46 + name_len + extra_len + comment_len
+
+
+def entry_offsets(data, wanted):
+    for name, central, local in central_directory(data):
+        if name == wanted:
+            return central, local
+    raise KeyError(wanted)
+
+
+def damage_crc(data, name):
+    """Flips the CRC-32 of one entry in both its local and its central header."""
+    central, local = entry_offsets(data, name)
+    crc = struct.unpack_from("<I", data, central + 16)[0] ^ 0x5A5A5A5A
+    struct.pack_into("<I", data, central + 16, crc)
+    struct.pack_into("<I", data, local + 14, crc)
+
+
+def declare_size(data, name, size):
+    """Makes the central directory declare another uncompressed size for one entry."""
+    central, _ = entry_offsets(data, name)
+    struct.pack_into("<I", data, central + 24, size)
+
+
+def declared_total(data):
+    return sum(struct.unpack_from("<I", data, central + 24)[0] for _, central, _ in central_directory(data))
+
+
+# ---- package parts --------------------------------------------------------------
+
+def content_types(extra=""):
+    return (XML_DECL +
+            '<Types xmlns="http://schemas.openxmlformats.org/package/2006/content-types">'
+            '<Default Extension="rels" ContentType="application/vnd.openxmlformats-package.relationships+xml"/>'
+            '<Default Extension="xml" ContentType="application/xml"/>'
+            '<Override PartName="/xl/workbook.xml" '
+            'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml"/>'
+            + extra + '</Types>')
+
+
+ROOT_RELS = (XML_DECL + f'<Relationships xmlns="{PKG_REL_NS}">'
+             f'<Relationship Id="rId1" Type="{REL_TYPE}officeDocument" Target="xl/workbook.xml"/>'
+             '</Relationships>')
+
+
+def rels(targets):
+    """targets: list of (id, target) or (id, target, type)."""
+    out = [XML_DECL, f'<Relationships xmlns="{PKG_REL_NS}">']
+    for t in targets:
+        rid, target = t[0], t[1]
+        kind = t[2] if len(t) > 2 else "worksheet"
+        out.append(f'<Relationship Id="{rid}" Type="{REL_TYPE}{kind}" Target="{target}"/>')
+    out.append('</Relationships>')
+    return "".join(out)
+
+
+def workbook(sheets, before="", after=""):
+    """sheets: list of (name, relationship id) written as sheet elements."""
+    out = [XML_DECL, f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">', before, '<sheets>']
+    for i, (name, rid) in enumerate(sheets, 1):
+        out.append(f'<sheet name="{name}" sheetId="{i}" r:id="{rid}"/>')
+    out.append('</sheets>')
+    out.append(after)
+    out.append('</workbook>')
+    return "".join(out)
+
+
+def worksheet(rows, after=""):
+    """rows: the XML inside sheetData."""
+    return (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
+            f'<sheetData>{rows}</sheetData>{after}</worksheet>')
+
+
+def num(ref, value, s=None):
+    style = f' s="{s}"' if s is not None else ""
+    return f'<c r="{ref}"{style}><v>{value}</v></c>'
+
+
+def inline(ref, text):
+    return f'<c r="{ref}" t="inlineStr"><is><t>{text}</t></is></c>'
+
+
+def formula(ref, text, cached="0", t=None, s=None):
+    kind = f' t="{t}"' if t else ""
+    style = f' s="{s}"' if s is not None else ""
+    value = f'<v>{cached}</v>' if cached is not None else ""
+    return f'<c r="{ref}"{kind}{style}><f>{text}</f>{value}</c>'
+
+
+def shared_def(ref, text, span, si, cached="0"):
+    return f'<c r="{ref}"><f t="shared" ref="{span}" si="{si}">{text}</f><v>{cached}</v></c>'
+
+
+def shared_use(ref, si, cached="0"):
+    return f'<c r="{ref}"><f t="shared" si="{si}"/><v>{cached}</v></c>'
+
+
+def row(r, cells, attrs=""):
+    return f'<row r="{r}"{attrs}>{"".join(cells)}</row>'
+
+
+def styles(num_fmts, xf_ids, after=""):
+    """num_fmts: list of (id, code text already escaped for XML); xf_ids: numFmtId texts."""
+    fmts = "".join(f'<numFmt numFmtId="{i}" formatCode="{c}"/>' for i, c in num_fmts)
+    xfs = "".join(f'<xf numFmtId="{i}" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>'
+                  for i in xf_ids or ())
+    return (XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+            + (f'<numFmts count="{len(num_fmts)}">{fmts}</numFmts>' if num_fmts else "")
+            + '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+            '<fills count="1"><fill><patternFill patternType="none"/></fill></fills>'
+            '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+            '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+            + (f'<cellXfs count="{len(xf_ids)}">{xfs}</cellXfs>' if xf_ids is not None else "")
+            + after + '</styleSheet>')
+
+
+def package(sheets, styles_xml=None, shared_strings=None, extra=None, workbook_xml=None, stored=()):
+    """A package whose sheets are [(name, worksheet XML)], sheet i at worksheets/sheet{i}.xml."""
+    targets = [(f"rId{i}", f"worksheets/sheet{i}.xml") for i in range(1, len(sheets) + 1)]
+    overrides = ""
+    if styles_xml is not None:
+        targets.append(("rIdStyles", "styles.xml", "styles"))
+        overrides += ('<Override PartName="/xl/styles.xml" '
+                      'ContentType="application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml"/>')
+    if shared_strings is not None:
+        targets.append(("rIdStrings", "sharedStrings.xml", "sharedStrings"))
+        overrides += ('<Override PartName="/xl/sharedStrings.xml" ContentType='
+                      '"application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml"/>')
+    parts = {
+        "[Content_Types].xml": content_types(overrides),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": workbook_xml or workbook([(name, f"rId{i}") for i, (name, _) in enumerate(sheets, 1)]),
+        "xl/_rels/workbook.xml.rels": rels(targets),
+    }
+    for i, (_, xml) in enumerate(sheets, 1):
+        parts[f"xl/worksheets/sheet{i}.xml"] = xml
+    if styles_xml is not None:
+        parts["xl/styles.xml"] = styles_xml
+    if shared_strings is not None:
+        parts["xl/sharedStrings.xml"] = shared_strings
+    parts.update(extra or {})
+    return zip_bytes(parts, stored)
+
+
+def one_cell_package():
+    return package([("Sheet1", worksheet(row(1, [num("A1", 1)])))])
+
+
+# ---- container and package failures ----------------------------------------------
+
+def not_zip():
+    return b"These bytes are plain text and no ZIP archive at all.\n"
+
+
+def encrypted():
+    # An encrypted package is an OLE compound file: its signature, then sectors of
+    # data that hold no ZIP record.
+    body = bytes((i * 73 + 41) % 251 for i in range(4096 - 8))
+    data = bytes.fromhex("D0CF11E0A1B11AE1") + body
+    assert b"PK" not in data
+    return data
+
+
+def truncated():
+    return one_cell_package()[:-10]
+
+
+def _padded(total):
+    data = package([("Sheet1", worksheet(row(1, [num("A1", 1)])))],
+                   extra={"xl/media/pad1.bin": bytes(64), "xl/media/pad2.bin": bytes(64)})
+    # Two entries share the excess, so no single entry is over the limit alone.
+    rest = total - (declared_total(data) - 128)
+    declare_size(data, "xl/media/pad1.bin", rest // 2)
+    declare_size(data, "xl/media/pad2.bin", rest - rest // 2)
+    assert declared_total(data) == total
+    return data
+
+
+def size_over_limit():
+    return _padded(SIZE_LIMIT + 1)
+
+
+def size_at_limit():
+    return _padded(SIZE_LIMIT)
+
+
+def no_workbook():
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml")]),
+        "xl/worksheets/sheet1.xml": worksheet(row(1, [num("A1", 1)])),
+    }
+    return zip_bytes(parts)
+
+
+def workbook_bad_crc():
+    data = one_cell_package()
+    damage_crc(data, "xl/workbook.xml")
+    return data
+
+
+def upper_case_workbook():
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "XL/Workbook.xml": workbook([("Upper", "rId1")]),
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml")]),
+        "xl/worksheets/sheet1.xml": worksheet(row(1, [inline("A1", "found")])),
+    }
+    return zip_bytes(parts)
+
+
+def sheet_bad_crc():
+    data = package([("Broken", worksheet(row(1, [num("A1", 1)]))),
+                    ("Fine", worksheet(row(2, [num("B2", 2)])))])
+    damage_crc(data, "xl/worksheets/sheet1.xml")
+    return data
+
+
+# ---- workbook part ---------------------------------------------------------------
+
+def workbook_parts():
+    # Elements carry a namespace prefix: the reader matches local names only.
+    book = (XML_DECL + f'<x:workbook xmlns:x="{MAIN_NS}" xmlns:r="{REL_NS}">'
+            '<x:workbookPr date1904="false"/>'
+            '<x:bookViews><x:workbookView activeTab="0"/></x:bookViews>'
+            '<x:sheets>'
+            '<x:sheet name="First" sheetId="1" r:id="rId1"/>'
+            '<x:sheet name="Hidden" sheetId="2" state="hidden" r:id="rId2"/>'
+            '<x:sheet name="Very" sheetId="3" state="veryHidden" r:id="rId4"/>'
+            '<x:sheet name="Nowhere" sheetId="4" r:id="rId99"/>'
+            '<x:sheet name="Dotted" sheetId="5" r:id="rId6"/>'
+            '<x:sheet name="NoId" sheetId="6"/>'
+            '<x:sheet sheetId="7" r:id="rId1"/>'
+            '</x:sheets>'
+            '<x:definedNames>'
+            '<x:definedName name="Rate">2</x:definedName>'
+            '<x:definedName name="RATE">3</x:definedName>'
+            '<x:definedName name="Scoped" localSheetId="0">10</x:definedName>'
+            '<x:definedName name="Scoped">20</x:definedName>'
+            '<x:definedName name="Loose" localSheetId="x">5</x:definedName>'
+            '<x:definedName name="BadRef">#REF!</x:definedName>'
+            '<x:definedName name="Blank"></x:definedName>'
+            '<x:definedName name="Gone"/>'
+            '<x:definedName name="Cells">First!$A$1:$A$3</x:definedName>'
+            '<x:definedName name="Joined">&quot;x&quot;&amp;&quot;y&quot;</x:definedName>'
+            '<x:definedName name="Broken">SUM(</x:definedName>'
+            '<x:definedName name="Cdata">1<![CDATA[2]]>3</x:definedName>'
+            '<x:definedName>99</x:definedName>'
+            '<x:definedName name="_xlnm._FilterDatabase" localSheetId="0" hidden="1">First!$A$1:$A$3'
+            '</x:definedName>'
+            '</x:definedNames>'
+            '<x:calcPr calcId="191029"/>'
+            '</x:workbook>')
+    first = worksheet(
+        row(1, [num("A1", 1), formula("B1", "Rate")]) +
+        row(2, [num("A2", 2), formula("B2", "Scoped")]) +
+        row(3, [num("A3", 3), formula("B3", "BadRef")]) +
+        row(4, [formula("B4", "Blank")]) +
+        row(5, [formula("B5", "Gone")]) +
+        row(6, [formula("B6", "SUM(Cells)")]) +
+        row(7, [formula("B7", "Joined", t="str", cached="")]) +
+        row(8, [formula("B8", "Broken")]) +
+        row(9, [formula("B9", "rate*2")]) +
+        row(10, [formula("B10", "Cdata")]) +
+        row(11, [formula("B11", "Hidden!A1*2")]) +
+        row(12, [formula("B12", "Loose")]))
+    hidden = worksheet(row(1, [num("A1", 21)]) + row(2, [formula("A2", "Scoped"), formula("B2", "Loose")]))
+    return {
+        "[Content_Types].xml": content_types(
+            '<Override PartName="/xl/vbaProject.bin" ContentType="application/vnd.ms-office.vbaProject"/>'),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": book,
+        "xl/_rels/workbook.xml.rels": rels([
+            ("rId1", "worksheets/sheet1.xml"),
+            ("rId2", "worksheets/none.xml"),
+            # A later relationship with the same id wins; its target differs from
+            # the entry's name in letter case only.
+            ("rId2", "Worksheets/Sheet2.XML"),
+            ("rId4", "/xl/worksheets/sheet4.xml"),
+            # Dot segments are not resolved: this sheet stays empty.
+            ("rId6", "./worksheets/sheet6.xml"),
+            ("rId8", "vbaProject.bin", "vbaProject"),
+        ]),
+        "xl/worksheets/sheet1.xml": first,
+        "xl/worksheets/sheet2.xml": hidden,
+        "xl/worksheets/sheet4.xml": worksheet(row(1, [inline("A1", "very")])),
+        "xl/worksheets/sheet6.xml": worksheet(row(1, [num("A1", 6)])),
+        "xl/vbaProject.bin": bytes(range(256)),
+    }
+
+
+def workbook_xlsm():
+    return zip_bytes(workbook_parts())
+
+
+def sheet_without_id():
+    book = (XML_DECL + f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
+            '<sheets><sheet name="Data" sheetId="1"/></sheets></workbook>')
+    return package([("Data", worksheet(row(1, [num("A1", 1)])))], workbook_xml=book)
+
+
+def truncated_workbook_part():
+    # The workbook part ends in the middle of the third sheet element.
+    book = (XML_DECL + f'<workbook xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheets>'
+            '<sheet name="One" sheetId="1" r:id="rId1"/>'
+            '<sheet name="Two" sheetId="2" r:id="rId2"/>'
+            '<sheet name="Three" sheetId="3" r:i')
+    return package([("One", worksheet(row(1, [num("A1", 1)]))),
+                    ("Two", worksheet(row(1, [num("A1", 2)]))),
+                    ("Three", worksheet(row(1, [num("A1", 3)])))], workbook_xml=book)
+
+
+def _date_system(flag):
+    book = workbook([("Dates", "rId1")], before=f'<workbookPr date1904="{flag}"/>')
+    sheet = worksheet(row(1, [num("A1", 0, s=1)]) +
+                      row(2, [formula("A2", "YEAR(A1)")]) +
+                      row(3, [num("A3", 45678, s=1)]))
+    return package([("Dates", sheet)], styles_xml=styles([], ["0", "14"]), workbook_xml=book)
+
+
+def date1904_true():
+    return _date_system("true")
+
+
+def date1904_one():
+    return _date_system("1")
+
+
+def date1904_capital_true():
+    return _date_system("True")
+
+
+# ---- worksheets and shared strings ------------------------------------------------
+
+def cells():
+    sst = (XML_DECL + f'<sst xmlns="{MAIN_NS}" count="8" uniqueCount="8">'
+           '<si><t>alpha</t></si>'
+           '<si><r><t>bo</t></r><r><rPr><b/><sz val="11"/></rPr><t>ld</t></r></si>'
+           '<si><t>\u65e5\u672c</t><rPh sb="0" eb="2"><t>\u30cb\u30db\u30f3</t></rPh></si>'
+           '<si><t>a_x000D_b</t></si>'
+           '<si><t>_x41_ and _x0041_ and _xD800_</t></si>'
+           '<si/>'
+           '<si><t xml:space="preserve">  sp &amp; &lt;&#x263A;&gt;</t></si>'
+           '<si><t><![CDATA[eighth<]]></t></si>'
+           '</sst>')
+    values = worksheet(
+        row(1, ['<c r="A1"><v> 12.5 </v></c>']) +
+        row(2, ['<c r="A2"><v>12,5</v></c>']) +
+        row(3, ['<c r="A3" t="b"><v>TRUE</v></c>']) +
+        row(4, ['<c r="A4" t="b"><v>yes</v></c>']) +
+        row(5, ['<c r="A5" t="b"><v> 1 </v></c>']) +
+        row(6, ['<c r="A6" t="e"><v>#DIV/0!</v></c>']) +
+        row(7, ['<c r="A7" t="e"><v>#BOGUS</v></c>']) +
+        row(8, ['<c r="A8" t="e"><v> #n/a </v></c>']) +
+        row(9, ['<c r="A9" t="d"><v>2024-01-31T00:00:00</v></c>']) +
+        row(10, ['<c r="A10" t="s"><v>7</v></c>']) +
+        row(11, ['<c r="A11" t="s"><v>8</v></c>']) +
+        row(12, ['<c r="A12" t="s"><v> 1 </v></c>']) +
+        row(13, ['<c r="A13" t="s"><v>2</v></c>']) +
+        row(14, ['<c r="A14" t="s"><v>3</v></c>']) +
+        row(15, ['<c r="A15" t="s"><v>4</v></c>']) +
+        row(16, ['<c r="A16" t="s"><v>5</v></c>']) +
+        row(17, ['<c r="A17" t="s"><v>6</v></c>']) +
+        row(18, ['<c r="A18" t="s"><v>x</v></c>']) +
+        row(19, ['<c r="A19" t="inlineStr"><is><t>in</t><r><t>li</t></r><r><t>ne_x0021_</t></r>'
+                 '<rPh sb="0" eb="1"><t>ph</t></rPh></is></c>']) +
+        row(20, ['<c r="A20" t="inlineStr"><v>v_x0041_</v></c>']) +
+        row(21, ['<c r="A21" t="str"><v>str_x0041_</v></c>']) +
+        row(22, ['<c r="A22" t="zz"><v>3</v></c>']) +
+        row(23, ['<c r="A23"><v>1e3</v></c>']) +
+        row(24, ['<c r="A24" t="n"><v>-0.000125</v></c>']) +
+        row(25, ['<c r="A25"><v></v></c>']) +
+        row(26, ['<c r="A26" t="b"><v>0</v></c>', '<c r="B26" s="1"/>']) +
+        # A cell with only a style (a date format) far out: it must not exist.
+        row(100, ['<c r="Z100" s="1"/>']))
+    layout = worksheet(
+        row(3, [num("A3", 1)]) +
+        # Rows without r follow the previous row; cells without r take the next column.
+        '<row><c><v>2</v></c><c><v>3</v></c></row>' +
+        # A cell's own r moves the running column, not the current row.
+        '<row r="6"><c r="C9"><v>4</v></c><c><v>5</v></c></row>' +
+        '<row><c r="$b$7"><v>6</v></c></row>' +
+        # A later cell at the same position replaces the earlier one.
+        row(8, [num("E8", 1), num("E8", 2)]))
+    # Reading stops at the syntax error in D1's start tag; E1 after it is never seen.
+    damaged = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}"><sheetData><row r="1">'
+               '<c r="A1"><v>1</v></c><c r="B1"><v>2</v></c><c r="C1"><v>3</v></c>'
+               '<c r="D1" <v>4</v></c><c r="E1"><v>5</v></c></row></sheetData></worksheet>')
+    return package([("Cells", values), ("Layout", layout), ("Damaged", damaged)],
+                   styles_xml=styles([], ["0", "14"]), shared_strings=sst,
+                   stored=("xl/sharedStrings.xml", "xl/worksheets/sheet2.xml"))
+
+
+def formulas():
+    calc = worksheet(
+        row(1, [num("A1", 1), shared_def("B1", "A1*2", "B1:B3", 0),
+                # A follower before its definition keeps only its cached value.
+                shared_use("C1", 1, cached="77"),
+                shared_def("G1", "$A$1+A1", "G1:G3", 2),
+                '<c r="H1"><f t="array" ref="H1:H3">A1:A3*10</f><v>0</v></c>',
+                formula("I1", "MYMACRO(A1)", cached="42"),
+                formula("J1", "'Shift sheet'!B2*3")]) +
+        row(2, [num("A2", 2), shared_use("B2", 0), shared_def("C2", "A2+100", "C2:C3", 1),
+                shared_use("G2", 2), num("H2", 0), formula("I2", "SUM(A1:A5)", cached="999")]) +
+        row(3, [num("A3", 3), shared_use("B3", 0), shared_use("C3", 1), shared_use("G3", 2), num("H3", 0),
+                '<c r="I3"><f/><v>7</v></c>']) +
+        row(4, [num("A4", 4), num("H4", 5), '<c r="I4"><f></f><v>8</v></c>']) +
+        row(5, [num("A5", 5), formula("I5", "SUM(", cached="3")]) +
+        row(6, ['<c r="I6"><f t="dataTable" ref="I6" dt2D="0" dtr="0" r1="A1"/><v>9</v></c>']) +
+        row(7, [formula("I7", '"a"&amp;"b"', t="str", cached="zz")]) +
+        row(8, [formula("I8", "MYMACRO()", t="e", cached="#N/A")]) +
+        row(9, [formula("I9", "A1+1", cached=None)]) +
+        row(10, [formula("I10", "A1&gt;0", t="b", cached="0")]) +
+        row(11, [formula("I11", " A2 * 3 ")]))
+    # Rows out of order: the shared formula is defined in B2 and followed above and
+    # to the left, where its relative reference would leave the sheet.
+    shift = worksheet(
+        row(2, [num("A2", 5), shared_def("B2", "A1+10", "A1:B3", 0)]) +
+        row(1, [num("A1", 1), shared_use("B1", 0)]) +
+        row(3, [shared_use("A3", 0), shared_use("B3", 0)]))
+    return package([("Calc", calc), ("Shift sheet", shift)])
+
+
+# ---- styles -------------------------------------------------------------------
+
+def styles_formats():
+    sheet_styles = (
+        XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+        '<numFmts count="3">'
+        '<numFmt numFmtId="164" formatCode="0.000"/>'
+        '<numFmt numFmtId="167" formatCode="&quot;x&quot;0"/>'
+        '<numFmt numFmtId="168"/>'
+        '</numFmts>'
+        '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+        '<fills count="2"><fill><patternFill patternType="none"/></fill>'
+        '<fill><patternFill patternType="gray125"/></fill></fills>'
+        '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+        # Cell style formats do not count as cell formats.
+        '<cellStyleXfs count="1"><xf numFmtId="14" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+        '<cellXfs count="14">'
+        '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        '<xf numFmtId="14" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="30" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="165" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="10" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="49" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="4" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="166" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="167" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="44" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="abc" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="22" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="168" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/>'
+        '</cellXfs>'
+        '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+        # A number format defined after the cell formats does not reach them.
+        '<dxfs count="1"><dxf><numFmt numFmtId="166" formatCode="0.0"/></dxf></dxfs>'
+        '</styleSheet>')
+    sheet = worksheet(
+        row(1, [num("A1", 45678.75, s=1), formula("B1", "A1+1", s=1)]) +
+        row(2, [num("A2", 45678.75, s=2)]) +
+        row(3, [num("A3", 1.5, s=3)]) +
+        row(4, [num("A4", 1.23456, s=4)]) +
+        row(5, [num("A5", 0.125, s=5)]) +
+        row(6, ['<c r="A6" t="inlineStr" s="6"><is><t>txt</t></is></c>']) +
+        row(7, [num("A7", 1234.5, s=7)]) +
+        row(8, [num("A8", 2.25, s=8)]) +
+        row(9, [num("A9", 5, s=9)]) +
+        row(10, [num("A10", 0, s=10)]) +
+        row(11, [num("A11", 3, s="abc")]) +
+        row(12, [num("A12", 45678.75, s=12)]) +
+        row(13, [num("A13", 7, s=13)]) +
+        row(14, [num("A14", 4, s=99)]) +
+        row(15, ['<c r="A15" s="1"/>']))
+    return package([("Formats", sheet)], styles_xml=sheet_styles)
+
+
+def styles_custom14():
+    sheet = worksheet(row(1, [num("A1", 45678, s=1)]))
+    return package([("Dates", sheet)], styles_xml=styles([("14", "yyyy-mm-dd")], ["0", "14"]))
+
+
+def styles_no_cellxfs():
+    sheet = worksheet(row(1, [num("A1", 1.23456, s=0)]) + row(2, [num("A2", 45678, s=1)]))
+    return package([("Plain", sheet)], styles_xml=styles([("164", "0.000")], None))
+
+
+# ---- tables and hidden rows --------------------------------------------------------
+
+def table_xml(display, ref, columns, attrs="", name=None, body=""):
+    """A table part; display None leaves out displayName."""
+    names = (f' name="{name}"' if name else "") + (f' displayName="{display}"' if display else "")
+    cols = "".join(f'<tableColumn id="{i}" name="{c}"/>' if c is not None else f'<tableColumn id="{i}"/>'
+                   for i, c in enumerate(columns, 1))
+    return (XML_DECL + f'<table xmlns="{MAIN_NS}" id="1"{names} ref="{ref}"{attrs}>{body}'
+            f'<tableColumns count="{len(columns)}">{cols}</tableColumns>'
+            '<tableStyleInfo name="TableStyleMedium2" showFirstColumn="0" showLastColumn="0" '
+            'showRowStripes="1" showColumnStripes="0"/></table>')
+
+
+def tables():
+    # Sheet "Data": the table T over B2:D7 with the columns Item, Qty, Price, one
+    # header row, data rows 3 to 6 and a totals row 7; formulas around it.
+    data = worksheet(
+        row(1, [formula("H1", "SUM(T[Qty])"),
+                formula("J1", 'T[[#Headers],[#Totals],[Qty]]&amp;"!"', t="str", cached="")]) +
+        row(2, [inline("B2", "Item"), inline("C2", "Qty"), inline("D2", "Price"),
+                formula("F2", "T[@Qty]"), formula("H2", "SUM(T)"),
+                formula("J2", 'T[[#Headers],[#Data],[Qty]]&amp;"!"', t="str", cached=""),
+                formula("K2", 'T[[#Data],[Qty]]&amp;"!"', t="str", cached="")]) +
+        row(3, [inline("B3", "a"), num("C3", 1), num("D3", 100),
+                shared_def("F3", "T[@Qty]*T[@Price]", "F3:F6", 0), formula("H3", "SUM(T[])")]) +
+        row(4, [inline("B4", "b"), num("C4", 2), num("D4", 200), shared_use("F4", 0),
+                formula("G4", "SUM(T[@[Qty]:[Price]])"), formula("H4", "SUM(T[#All])")]) +
+        row(5, [inline("B5", "c"), num("C5", 3), num("D5", 300), shared_use("F5", 0),
+                formula("G5", "t[@QTY]*10"), formula("H5", "SUM(T[#Data])")]) +
+        row(6, [inline("B6", "d"), num("C6", 4), num("D6", 400), shared_use("F6", 0),
+                formula("H6", "SUM(T[#Totals])")]) +
+        row(7, [inline("B7", "Total"), formula("C7", "SUM(T[Qty])"), formula("F7", "T[@Qty]"),
+                formula("H7", "T[[#Headers],[Qty]]", t="str", cached=""),
+                formula("J7", "T[[#Data],[#Totals],[Qty]]*2"), formula("K7", "T[Qty]*2")]) +
+        row(8, [formula("H8", "T[[#Totals],[Qty]]")]) +
+        row(10, [formula("H10", "SUM(T[[#Headers],[#Totals]])")]) +
+        row(11, [formula("F11", "T[@Qty]"), formula("H11", "SUM(t[QTY])")]) +
+        row(12, [formula("C12", "T[#headers]", t="str", cached=""), formula("H12", "SUM(T[Nope])")]) +
+        row(13, [formula("H13", "SUM(X[Qty])")]) +
+        row(14, [formula("H14", "SUM(T[Qty]:T[Price])")]) +
+        row(15, [formula("H15", "SUM(T[[Price]:[Qty]])")]) +
+        row(16, [formula("H16", "SUM(T[[Qty],[Price]])")]) +
+        row(17, [formula("H17", "SUM(T[ Qty ])")]) +
+        row(18, [formula("H18", "T[#This  Row]")]) +
+        row(19, [formula("H19", "SUM([Qty])")]) +
+        row(20, [formula("H20", "[@Qty]")]) +
+        row(21, [formula("H21", "SUM(Sales[Price])")]) +
+        row(22, [formula("H22", "SUM(T[[#Data],[Qty]])")]))
+    # Sheet "Sales": a table with a calculated column and a totals row that use
+    # references without the table name, and a column name with an _x escape.
+    sales = worksheet(
+        row(1, [inline("A1", "Item"), inline("B1", "Qty N"), inline("C1", "Price"), inline("D1", "Line"),
+                formula("F1", "SUM(sales[Qty N])")]) +
+        row(2, [inline("A2", "pen"), num("B2", 2), num("C2", 1.5),
+                shared_def("D2", "[@[Qty N]]*Sales[[#This Row],[Price]]", "D2:D4", 0),
+                formula("F2", "SUM(Table2[Price])")]) +
+        row(3, [inline("A3", "ink"), num("B3", 4), num("C3", 2.5), shared_use("D3", 0),
+                formula("F3", "T[@Qty]")]) +
+        row(4, [inline("A4", "pad"), num("B4", 1), num("C4", 4), shared_use("D4", 0),
+                formula("F4", "Sales[[#Totals],[Line]]")]) +
+        row(5, [inline("A5", "Total"), formula("B5", "SUM([Qty N])"), formula("D5", "SUM(Sales[Line])"),
+                formula("F5", "SUM(Sales[Qty_x0020_N])")]))
+    # Sheet "Small": overlapping one-column tables over 1, 2, 3, 4 in A1:A4 (and
+    # 10 to 40 in B1:B4), each showing one rule of reading table parts.
+    small_rows = [row(r, [num(f"A{r}", r), num(f"B{r}", 10 * r)]) for r in range(1, 5)]
+    small_formulas = [
+        "SUM(Plain[V])", "SUM(NoHead[V])", "SUM(WithTotal[V])", "SUM(OddCount[V])", "SUM(Solo[V])", "SUM(Skip[V])",
+        "SUM(Bad[V])", "SUM(Upper[V])", "SUM(TwoHead[V])", "TwoHead[[#Headers],[V]]", "SUM(NoHead[#Headers])",
+        "SUM(Plain[#Totals])", "SUM(NoData[V])", "SUM(Skip[#All])", "SUM(Gone[V])",
+    ]
+    small = worksheet("".join(small_rows) + "".join(
+        row(r, [formula(f"D{r}", f)]) for r, f in enumerate(small_formulas, 10)))
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": workbook([("Data", "rId1"), ("Sales", "rId2"), ("Small", "rId3")]),
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml"), ("rId2", "worksheets/sheet2.xml"),
+                                            ("rId3", "worksheets/sheet3.xml")]),
+        "xl/worksheets/sheet1.xml": data,
+        "xl/worksheets/sheet2.xml": sales,
+        "xl/worksheets/sheet3.xml": small,
+        "xl/worksheets/_rels/sheet1.xml.rels": rels([
+            ("rId1", "../tables/table1.xml", "table"),
+            ("rId2", "../drawings/drawing1.xml", "drawing"),
+            ("rId3", "../printerSettings/printerSettings1.bin", "printerSettings"),
+        ]),
+        "xl/worksheets/_rels/sheet2.xml.rels": rels([("rId1", "/xl/tables/table2.xml", "table")]),
+        "xl/worksheets/_rels/sheet3.xml.rels": rels([
+            ("rId1", "../tables/table3.xml", "table"),
+            ("rId2", "../tables/table4.xml", "table"),
+            ("rId3", "./../tables/./table5.xml", "table"),
+            ("rId4", "../tables/table6.xml", "table"),
+            ("rId5", "../tables/Table7.xml", "table"),
+            ("rId6", "../tables/table8.xml", "table"),
+            # No lowercase "table" in the target: not taken for a table part.
+            ("rId7", "../x/Table9.xml", "table"),
+            ("rId8", "../tables/table10.xml", "table"),
+            ("rId9", "../tables/table11.xml", "table"),
+            ("rId10", "../tables/table12.xml", "table"),
+            # A table part that the package lacks.
+            ("rId11", "../tables/table13.xml", "table"),
+        ]),
+        "xl/tables/table1.xml": table_xml(
+            "T", "B2:D7", ["Item", "Qty", "Price"], ' totalsRowCount="1"', name="Table1",
+            body='<autoFilter ref="B2:D6"/>'),
+        "xl/tables/table2.xml": table_xml(
+            "Sales", "A1:D5", ["Item", "Qty_x0020_N", "Price", "Line"], ' totalsRowCount="1"', name="Table2"),
+        "xl/tables/table3.xml": table_xml("Plain", "A1:A4", ["V"], name="Table3"),
+        "xl/tables/table4.xml": table_xml("NoHead", "A1:A4", ["V"], ' headerRowCount="0"'),
+        "xl/tables/table5.xml": table_xml("WithTotal", "A1:A4", ["V"], ' totalsRowCount="1"'),
+        "xl/tables/table6.xml": table_xml("OddCount", "A1:A4", ["V"], ' headerRowCount="x"'),
+        "xl/tables/Table7.xml": table_xml(None, "A1:A4", ["V"], name="Solo"),
+        "xl/tables/table8.xml": table_xml("Bad", "A1:A", ["V"]),
+        "xl/x/Table9.xml": table_xml("Upper", "A1:A4", ["V"]),
+        "xl/tables/table10.xml": table_xml("TwoHead", "A1:A4", ["V"], ' headerRowCount="2"'),
+        "xl/tables/table11.xml": table_xml("NoData", "A1:A2", ["V"], ' totalsRowCount="1"'),
+        # The first column has no name and is skipped: V is the table's first column.
+        "xl/tables/table12.xml": table_xml("Skip", "A1:B4", [None, "V"]),
+    }
+    return zip_bytes(parts)
+
+
+def hidden_rows():
+    # Sheet "Filter": 1 to 10 in A1:A10 under an automatic filter over A1:A5, and a
+    # SUBTOTAL over them in B1. Row 3 is hidden inside the filter, row 8 outside it;
+    # row 9's hidden="True" is no truth value, so it stays visible.
+    filt_rows = []
+    for r in range(1, 11):
+        attrs = {3: ' hidden="1"', 8: ' hidden="true" ht="20" customHeight="1"', 9: ' hidden="True"'}.get(r, "")
+        cells = [num(f"A{r}", r)]
+        if r == 1:
+            cells.append(formula("B1", "SUBTOTAL(109,A1:A10)"))
+        filt_rows.append(row(r, cells, attrs))
+    filt = worksheet("".join(filt_rows), after='<autoFilter ref="A1:A5"/>')
+    # Sheet "Tabled": the table H over A1:A6 (header V, then 1 to 5); row 4 is
+    # hidden inside the table, row 9 (100) outside it.
+    tab_rows = [row(1, [inline("A1", "V")])]
+    for r in range(2, 7):
+        tab_rows.append(row(r, [num(f"A{r}", r - 1)], ' hidden="1"' if r == 4 else ""))
+    tab_rows.append(row(9, [num("A9", 100)], ' hidden="1"'))
+    tabled = worksheet("".join(tab_rows))
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": workbook([("Filter", "rId1"), ("Tabled", "rId2")]),
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml"), ("rId2", "worksheets/sheet2.xml")]),
+        "xl/worksheets/sheet1.xml": filt,
+        "xl/worksheets/sheet2.xml": tabled,
+        "xl/worksheets/_rels/sheet2.xml.rels": rels([("rId1", "../tables/table1.xml", "table")]),
+        "xl/tables/table1.xml": table_xml("H", "A1:A6", ["V"]),
+    }
+    return zip_bytes(parts)
+
+
+FIXTURES = {
+    "not_zip.xlsx": not_zip,
+    "encrypted.xlsx": encrypted,
+    "truncated.xlsx": truncated,
+    "size_over_limit.xlsx": size_over_limit,
+    "size_at_limit.xlsx": size_at_limit,
+    "no_workbook.xlsx": no_workbook,
+    "workbook_bad_crc.xlsx": workbook_bad_crc,
+    "upper_case_workbook.xlsx": upper_case_workbook,
+    "sheet_bad_crc.xlsx": sheet_bad_crc,
+    "workbook.xlsm": workbook_xlsm,
+    "sheet_without_id.xlsx": sheet_without_id,
+    "truncated_workbook_part.xlsx": truncated_workbook_part,
+    "date1904_true.xlsx": date1904_true,
+    "date1904_1.xlsx": date1904_one,
+    "date1904_True_capital.xlsx": date1904_capital_true,
+    "cells.xlsx": cells,
+    "formulas.xlsx": formulas,
+    "styles.xlsx": styles_formats,
+    "styles_custom14.xlsx": styles_custom14,
+    "styles_no_cellxfs.xlsx": styles_no_cellxfs,
+    "tables.xlsx": tables,
+    "hidden_rows.xlsx": hidden_rows,
+}
+
+
+def main():
+    out = sys.argv[1] if len(sys.argv) > 1 else DEFAULT_OUT
+    os.makedirs(out, exist_ok=True)
+    for name in sorted(FIXTURES):
+        with open(os.path.join(out, name), "wb") as f:
+            f.write(bytes(FIXTURES[name]()))
+
+
+if __name__ == "__main__":
+    main()
