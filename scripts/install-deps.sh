@@ -8,6 +8,9 @@ cd "$(dirname "$0")/.."
 APT_PACKAGES=(
   # native engine, tests and benchmarks
   g++ cmake ninja-build make pkg-config python3 libgtest-dev libbenchmark-dev
+  # the file reader's DEFLATE and CRC-32 (natively the system library; dpkg-dev lets
+  # apt-get source fetch the same version for the WebAssembly build, below)
+  libdeflate-dev dpkg-dev
   # WebAssembly engine module
   clang-19 lld-19 llvm-19 libc++-19-dev-wasm32 libc++abi-19-dev-wasm32 libclang-rt-19-dev-wasm32 wasi-libc
   # sanitizer and fuzzer runtimes for the checking build (build/check)
@@ -38,6 +41,31 @@ if [ ${#missing[@]} -gt 0 ]; then
   export DEBIAN_FRONTEND=noninteractive
   apt-get update -qq
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
+fi
+
+# libdeflate for WebAssembly: Debian's source package of the installed version,
+# unpacked into build/third_party/ (never committed) and compiled by CMake with the
+# wasm toolchain. apt-get source needs a deb-src entry; one for bookworm main is
+# added only when the system has none.
+if ! compgen -G "build/third_party/libdeflate-*/lib/deflate_decompress.c" >/dev/null; then
+  if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
+    echo "install-deps: adding a deb-src entry for bookworm main"
+    cat >/etc/apt/sources.list.d/debian-src.sources <<'SOURCES'
+Types: deb-src
+URIs: http://deb.debian.org/debian
+Suites: bookworm
+Components: main
+Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
+SOURCES
+  fi
+  if ! apt-cache showsrc libdeflate 2>/dev/null | grep -q '^Package: libdeflate'; then
+    apt-get update -qq
+  fi
+  echo "install-deps: fetching the libdeflate source package"
+  version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+  mkdir -p build/third_party
+  (cd build/third_party && apt-get source -qq "libdeflate=$version" >/dev/null 2>&1) ||
+    { echo "install-deps: apt-get source libdeflate=$version failed" >&2; exit 1; }
 fi
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then

@@ -1,0 +1,340 @@
+// The XML pull parser: a single forward scan over the document. Bytes are
+// classified by a 256-entry table, runs of text and attribute values are found with
+// memchr-like searches, and every name, value and text is handed out as a view into
+// the document; references are decoded only when a caller asks for a value. The
+// stack of open elements lives in a vector, so nesting depth costs no recursion.
+#include "io-xlsx/xml.h"
+
+#include <array>
+#include <cstring>
+
+namespace kelvo::xml {
+namespace {
+
+enum : std::uint8_t {
+    kSpace = 1,    // the four XML white-space characters
+    kNameEnd = 2,  // ends an element or attribute name
+};
+
+constexpr std::array<std::uint8_t, 256> make_classes() {
+    std::array<std::uint8_t, 256> t{};
+    for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] = kSpace | kNameEnd;
+    for (unsigned char c : {'>', '/', '=', '<', '"', '\''}) t[c] = kNameEnd;
+    return t;
+}
+constexpr std::array<std::uint8_t, 256> kClass = make_classes();
+
+inline bool is_space(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
+inline bool ends_name(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
+
+// Everything up to and including the first colon is a prefix, which plays no part.
+inline std::string_view local_part(std::string_view qname) {
+    const void* colon = std::memchr(qname.data(), ':', qname.size());
+    if (!colon) return qname;
+    const std::size_t at = static_cast<const char*>(colon) - qname.data();
+    return qname.substr(at + 1);
+}
+
+void append_utf8(std::uint32_t cp, std::string& out) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp));
+    } else if (cp < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else if (cp < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+    }
+}
+
+int hex_digit(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Decodes the reference that starts at raw[i] == '&' into out; returns the index
+// after its ';', or 0 when it is not a valid reference.
+std::size_t decode_reference(std::string_view raw, std::size_t i, std::string& out) {
+    const std::string_view rest = raw.substr(i + 1);
+    struct Named {
+        std::string_view text;
+        char c;
+    };
+    static constexpr Named kNamed[] = {{"lt;", '<'}, {"gt;", '>'}, {"amp;", '&'}, {"apos;", '\''}, {"quot;", '"'}};
+    if (rest.empty()) return 0;
+    if (rest[0] != '#') {
+        for (const Named& e : kNamed) {
+            if (rest.starts_with(e.text)) {
+                out.push_back(e.c);
+                return i + 1 + e.text.size();
+            }
+        }
+        return 0;
+    }
+    std::size_t p = 1;
+    const bool hex = p < rest.size() && rest[p] == 'x';
+    if (hex) ++p;
+    const std::size_t digits = p;
+    std::uint32_t value = 0;
+    bool too_big = false;
+    for (; p < rest.size(); ++p) {
+        const int d = hex ? hex_digit(rest[p]) : (rest[p] >= '0' && rest[p] <= '9' ? rest[p] - '0' : -1);
+        if (d < 0) break;
+        // Leading zeros are allowed, so keep reading digits but stop growing.
+        if (!too_big) {
+            value = value * (hex ? 16 : 10) + static_cast<std::uint32_t>(d);
+            too_big = value > 0x10FFFF;
+        }
+    }
+    if (p == digits || p >= rest.size() || rest[p] != ';') return 0;
+    if (too_big || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
+    append_utf8(value, out);
+    return i + 1 + p + 1;
+}
+
+}  // namespace
+
+bool decode_entities(std::string_view raw, std::string& out) {
+    const std::size_t old_size = out.size();
+    std::size_t i = 0;
+    while (i < raw.size()) {
+        const std::size_t amp = raw.find('&', i);
+        if (amp == std::string_view::npos) {
+            out.append(raw.substr(i));
+            break;
+        }
+        out.append(raw.substr(i, amp - i));
+        i = decode_reference(raw, amp, out);
+        if (i == 0) {
+            out.resize(old_size);
+            return false;
+        }
+    }
+    return true;
+}
+
+Reader::Reader(std::string_view document) : doc_(document) {
+    // A UTF-8 byte order mark before the declaration is not content.
+    if (doc_.starts_with("\xEF\xBB\xBF")) pos_ = 3;
+}
+
+Event Reader::fail() {
+    malformed_ = true;
+    return finish();
+}
+
+Event Reader::finish() {
+    done_ = true;
+    event_ = Event::Eof;
+    attrs_.clear();
+    name_ = {};
+    raw_ = {};
+    return Event::Eof;
+}
+
+Event Reader::next() {
+    if (done_) return Event::Eof;
+    const std::size_t n = doc_.size();
+    const char* const d = doc_.data();
+    for (;;) {
+        if (pos_ >= n) {
+            // The document ended with elements still open.
+            if (!open_.empty()) return fail();
+            return finish();
+        }
+        if (d[pos_] != '<') {
+            const void* lt = std::memchr(d + pos_, '<', n - pos_);
+            const std::size_t end = lt ? static_cast<std::size_t>(static_cast<const char*>(lt) - d) : n;
+            if (open_.empty()) {
+                // Only white space may stand outside the root element.
+                for (std::size_t p = pos_; p < end; ++p)
+                    if (!is_space(d[p])) return fail();
+                pos_ = end;
+                continue;
+            }
+            raw_ = doc_.substr(pos_, end - pos_);
+            pos_ = end;
+            event_ = Event::Text;
+            return event_;
+        }
+        if (pos_ + 1 >= n) return fail();
+        const char c = d[pos_ + 1];
+        if (c == '/') return end_tag();
+        if (c == '?') {
+            // The XML declaration and processing instructions.
+            const std::size_t end = doc_.find("?>", pos_ + 2);
+            if (end == std::string_view::npos) return fail();
+            pos_ = end + 2;
+            continue;
+        }
+        if (c == '!') {
+            const std::string_view rest = doc_.substr(pos_);
+            if (rest.starts_with("<!--")) {
+                const std::size_t end = doc_.find("-->", pos_ + 4);
+                if (end == std::string_view::npos) return fail();
+                pos_ = end + 3;
+                continue;
+            }
+            if (rest.starts_with("<![CDATA[")) {
+                if (open_.empty()) return fail();
+                const std::size_t start = pos_ + 9;
+                const std::size_t end = doc_.find("]]>", start);
+                if (end == std::string_view::npos) return fail();
+                raw_ = doc_.substr(start, end - start);
+                pos_ = end + 3;
+                event_ = Event::CData;
+                return event_;
+            }
+            if (rest.starts_with("<!DOCTYPE")) {
+                if (!open_.empty() || !skip_doctype()) return fail();
+                continue;
+            }
+            return fail();
+        }
+        return start_tag();
+    }
+}
+
+// Skips a document type declaration without interpreting it: quoted literals,
+// and inside the internal subset also comments and processing instructions, may
+// hold '>' or ']' that do not end anything.
+bool Reader::skip_doctype() {
+    const std::size_t n = doc_.size();
+    std::size_t p = pos_ + 9;
+    bool in_subset = false;
+    while (p < n) {
+        const char c = doc_[p];
+        if (c == '"' || c == '\'') {
+            const std::size_t close = doc_.find(c, p + 1);
+            if (close == std::string_view::npos) return false;
+            p = close + 1;
+        } else if (in_subset && doc_.substr(p).starts_with("<!--")) {
+            const std::size_t close = doc_.find("-->", p + 4);
+            if (close == std::string_view::npos) return false;
+            p = close + 3;
+        } else if (in_subset && doc_.substr(p).starts_with("<?")) {
+            const std::size_t close = doc_.find("?>", p + 2);
+            if (close == std::string_view::npos) return false;
+            p = close + 2;
+        } else if (c == '[' && !in_subset) {
+            in_subset = true;
+            ++p;
+        } else if (c == ']' && in_subset) {
+            in_subset = false;
+            ++p;
+        } else if (c == '>' && !in_subset) {
+            pos_ = p + 1;
+            return true;
+        } else {
+            ++p;
+        }
+    }
+    return false;
+}
+
+Event Reader::start_tag() {
+    const std::size_t n = doc_.size();
+    const char* const d = doc_.data();
+    std::size_t p = pos_ + 1;
+    const std::size_t name_start = p;
+    while (p < n && !ends_name(d[p])) ++p;
+    if (p == name_start || p >= n) return fail();
+    const std::string_view qname = doc_.substr(name_start, p - name_start);
+    attrs_.clear();
+    for (;;) {
+        // p is at the character after the name or after an attribute's value.
+        if (p >= n) return fail();
+        char c = d[p];
+        if (c == '>') {
+            pos_ = p + 1;
+            open_.push_back(qname);
+            name_ = local_part(qname);
+            event_ = Event::Start;
+            return event_;
+        }
+        if (c == '/') {
+            if (p + 1 >= n || d[p + 1] != '>') return fail();
+            pos_ = p + 2;
+            name_ = local_part(qname);
+            event_ = Event::Empty;
+            return event_;
+        }
+        // Attributes are separated from the name and from each other by white space.
+        if (!is_space(c)) return fail();
+        while (p < n && is_space(d[p])) ++p;
+        if (p >= n) return fail();
+        c = d[p];
+        if (c == '>' || c == '/') continue;
+        const std::size_t attr_start = p;
+        while (p < n && !ends_name(d[p])) ++p;
+        if (p == attr_start) return fail();
+        const std::string_view attr_name = doc_.substr(attr_start, p - attr_start);
+        while (p < n && is_space(d[p])) ++p;
+        if (p >= n || d[p] != '=') return fail();
+        ++p;
+        while (p < n && is_space(d[p])) ++p;
+        if (p >= n || (d[p] != '"' && d[p] != '\'')) return fail();
+        const char quote = d[p++];
+        const std::size_t value_start = p;
+        while (p < n && d[p] != quote && d[p] != '<') ++p;
+        if (p >= n || d[p] != quote) return fail();
+        attrs_.push_back(Attr{local_part(attr_name), doc_.substr(value_start, p - value_start)});
+        ++p;
+    }
+}
+
+Event Reader::end_tag() {
+    const std::size_t n = doc_.size();
+    const char* const d = doc_.data();
+    std::size_t p = pos_ + 2;
+    const std::size_t name_start = p;
+    while (p < n && !ends_name(d[p])) ++p;
+    const std::string_view qname = doc_.substr(name_start, p - name_start);
+    while (p < n && is_space(d[p])) ++p;
+    if (p >= n || d[p] != '>') return fail();
+    if (open_.empty() || open_.back() != qname) return fail();
+    open_.pop_back();
+    attrs_.clear();
+    name_ = local_part(qname);
+    pos_ = p + 1;
+    event_ = Event::End;
+    return event_;
+}
+
+std::optional<std::string_view> Reader::attribute(std::string_view local_name, std::string& scratch) const {
+    if (event_ != Event::Start && event_ != Event::Empty) return std::nullopt;
+    for (const Attr& a : attrs_) {
+        if (a.local_name != local_name) continue;
+        if (a.raw_value.find('&') == std::string_view::npos) return a.raw_value;
+        scratch.clear();
+        if (!decode_entities(a.raw_value, scratch)) return std::nullopt;
+        return std::string_view(scratch);
+    }
+    return std::nullopt;
+}
+
+std::optional<std::string> Reader::attribute(std::string_view local_name) const {
+    std::string scratch;
+    auto value = attribute(local_name, scratch);
+    if (!value) return std::nullopt;
+    return std::string(*value);
+}
+
+std::optional<std::string_view> Reader::text(std::string& scratch) const {
+    if (event_ == Event::CData) return raw_;
+    if (event_ != Event::Text) return std::nullopt;
+    if (raw_.find('&') == std::string_view::npos) return raw_;
+    scratch.clear();
+    if (!decode_entities(raw_, scratch)) return std::nullopt;
+    return std::string_view(scratch);
+}
+
+}  // namespace kelvo::xml
