@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "binding/book.h"
+#include "engine/functions.h"
 #include "io-xlsx/lib.h"
 
 namespace {
@@ -55,7 +56,23 @@ bool same_value(const Value& stored, const Value& ours) {
 struct FormulaCell {
     std::uint32_t sheet, row, col;
     Value stored;
+    bool calls_missing = false;  // calls a function the library does not implement yet
 };
+
+bool calls_missing_function(const kelvo::Expr& e) {
+    if (e.kind == kelvo::Expr::Kind::Call && kelvo::find_function(e.text) == nullptr) return true;
+    if (e.left && calls_missing_function(*e.left)) return true;
+    if (e.right && calls_missing_function(*e.right)) return true;
+    for (const auto& a : e.args) {
+        if (calls_missing_function(*a)) return true;
+    }
+    for (const auto& row : e.rows) {
+        for (const auto& x : row) {
+            if (calls_missing_function(*x)) return true;
+        }
+    }
+    return false;
+}
 
 // Formula cells (and members of array formulas) that the recalculation will compute,
 // with the value the file stored for each.
@@ -74,7 +91,13 @@ std::vector<FormulaCell> computed_cells(const kelvo::Workbook& wb, std::size_t& 
                 ++without_value;
                 continue;
             }
-            out.push_back(FormulaCell{s, c.row(), c.col(), c.value()});
+            const kelvo::Formula* own = f;
+            if (member) {
+                const kelvo::Cell* anchor = wb.cell(s, c.anchor().row, c.anchor().col);
+                own = anchor == nullptr ? nullptr : anchor->formula();
+            }
+            const bool missing = own != nullptr && own->expression() != nullptr && calls_missing_function(*own->expression());
+            out.push_back(FormulaCell{s, c.row(), c.col(), c.value(), missing});
         }
     }
     std::sort(out.begin(), out.end(), [](const FormulaCell& a, const FormulaCell& b) {
@@ -150,11 +173,16 @@ int main(int argc, char** argv) {
     const double recalc = seconds_now() - mark;
 
     if (check) {
-        std::size_t equal = 0;
+        std::size_t equal = 0, implemented = 0, implemented_equal = 0;
         for (const FormulaCell& fc : compared) {
             const kelvo::Cell* c = book->workbook().cell(fc.sheet, fc.row, fc.col);
             const Value ours = c == nullptr ? Value() : c->value();
-            if (same_value(fc.stored, ours)) {
+            const bool same = same_value(fc.stored, ours);
+            if (!fc.calls_missing) {
+                ++implemented;
+                if (same) ++implemented_equal;
+            }
+            if (same) {
                 ++equal;
                 continue;
             }
@@ -163,9 +191,9 @@ int main(int argc, char** argv) {
                         shown(fc.stored).c_str(), shown(ours).c_str());
         }
         const std::size_t n = compared.size();
-        std::printf("formula cells: %zu compared, %zu equal, %zu different (%.2f%% equal); %zu kept as stored, %zu without "
-                    "a stored value\n",
-                    n, equal, n - equal, n == 0 ? 100.0 : 100.0 * double(equal) / double(n), kept, without_value);
+        std::printf("formula cells: %zu compared, %zu equal, %zu different; %zu kept as stored, %zu without a stored "
+                    "value; without calls of functions not implemented yet: %zu compared, %zu equal\n",
+                    n, equal, n - equal, kept, without_value, implemented, implemented_equal);
     } else {
         print_values(*book);
     }

@@ -48,6 +48,17 @@ else
   passed=$((passed + ct_total - ct_failed)); failed=$((failed + ct_failed))
 fi
 
+# Every file of the shared corpus opens or is refused with one of the reader's messages,
+# natively and in the sanitizer build (the WebAssembly build is checked by the Node
+# tests below); the fidelity of the recalculated formula values is printed as a figure.
+if [ -d ../shared/corpus ]; then
+  step corpus-native python3 tools/corpus_check.py build/native/kelvo-calc
+  grep -E '^(corpus|figure):' "$log/corpus-native.out" || true
+  step corpus-sanitized python3 tools/corpus_check.py build/check/kelvo-calc --timeout 600
+else
+  echo "skipped: corpus (../shared/corpus not present)"
+fi
+
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
 # short run of each fuzz target from seeds made of the behaviour cases.
 step sanitized-unit-tests build/check/kelvo_unit_tests --gtest_brief=1
