@@ -60,10 +60,11 @@ else
 fi
 
 # The unit tests again under AddressSanitizer and UndefinedBehaviorSanitizer, and a
-# short run of each fuzz target from seeds made of the behaviour cases.
+# short run of each fuzz target from seeds made of the behaviour cases and the
+# fixture packages.
 step sanitized-unit-tests build/check/kelvo_unit_tests --gtest_brief=1
 python3 tools/fuzz_seeds.py "$log/seeds"
-for target in fuzz_input fuzz_format; do
+for target in fuzz_input fuzz_format fuzz_zip fuzz_xml; do
   seeds=$log/seeds/${target#fuzz_}
   mkdir -p "$log/corpus-$target"
   step "$target" build/check/$target -max_total_time=15 -timeout=10 -rss_limit_mb=4096 \
