@@ -8,8 +8,6 @@
 #include <chrono>
 #include <tuple>
 #include <cstdio>
-#include <fstream>
-#include <iterator>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -106,6 +104,20 @@ std::vector<FormulaCell> computed_cells(const kelvo::Workbook& wb, std::size_t& 
     return out;
 }
 
+bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return false;
+    bool ok = std::fseek(f, 0, SEEK_END) == 0;
+    const long size = ok ? std::ftell(f) : -1;
+    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        out.resize(static_cast<std::size_t>(size));
+        ok = std::fread(out.data(), 1, out.size(), f) == out.size();
+    }
+    std::fclose(f);
+    return ok;
+}
+
 void print_values(const kelvo::Book& book) {
     std::string line;
     for (std::uint32_t s = 0; s < book.sheetCount(); ++s) {
@@ -149,12 +161,11 @@ int main(int argc, char** argv) {
         return 2;
     }
     const std::string name = base_name(path);
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    std::vector<std::uint8_t> bytes;
+    if (!read_file(path, bytes)) {
         std::fprintf(stderr, "Could not open %s: the file cannot be read\n", name.c_str());
         return 1;
     }
-    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
 
     kelvo::xlsx::ImportTimes times;
     auto model = kelvo::xlsx::read_package(bytes, &times);

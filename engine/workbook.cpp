@@ -162,8 +162,9 @@ Cell* CellStore::find(std::uint32_t row, std::uint32_t col) {
     return const_cast<Cell*>(static_cast<const CellStore*>(this)->find(row, col));
 }
 
-void CellStore::grow() {
-    const std::size_t capacity = slots_.empty() ? 16 : slots_.size() * 2;
+void CellStore::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
+
+void CellStore::rehash(std::size_t capacity) {
     slots_.assign(capacity, 0);
     shift_ = 64 - std::countr_zero(capacity);
     const std::size_t mask = capacity - 1;
@@ -172,6 +173,15 @@ void CellStore::grow() {
         while (slots_[i] != 0) i = (i + 1) & mask;
         slots_[i] = static_cast<std::uint32_t>(n + 1);
     }
+}
+
+void CellStore::reserve(std::size_t cells) {
+    if (cells <= cells_.size()) return;
+    cells_.reserve(cells);
+    if (cells * 4 <= slots_.size() * 3) return;
+    std::size_t capacity = slots_.empty() ? 16 : slots_.size();
+    while (cells * 4 > capacity * 3) capacity *= 2;
+    rehash(capacity);
 }
 
 Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {

@@ -149,6 +149,8 @@ public:
     // The cell at (row, col), created empty when absent.
     Cell& get_or_create(std::uint32_t row, std::uint32_t col);
     void erase(std::uint32_t row, std::uint32_t col);
+    // Makes room for this many cells in all, so that storing them rehashes at most once.
+    void reserve(std::size_t cells);
     std::size_t size() const { return cells_.size(); }
     // The stored cells in no particular order.
     const std::vector<Cell>& cells() const { return cells_; }
@@ -160,6 +162,7 @@ private:
     static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 14) | col; }
     std::size_t slot_of(std::uint32_t row, std::uint32_t col) const;
     void grow();
+    void rehash(std::size_t capacity);
 
     std::vector<Cell> cells_;
     // Open addressing with linear probing: 0 is a free slot, otherwise the cell's
