@@ -64,8 +64,10 @@ fi
 # fixture packages.
 step sanitized-unit-tests build/check/kelvo_unit_tests --gtest_brief=1
 python3 tools/fuzz_seeds.py "$log/seeds"
-for target in fuzz_input fuzz_format fuzz_zip fuzz_xml; do
+for target in fuzz_input fuzz_format fuzz_zip fuzz_xml fuzz_open; do
   seeds=$log/seeds/${target#fuzz_}
+  # Opening whole packages starts from the same packages as the ZIP reader.
+  [ "$target" = fuzz_open ] && seeds=$log/seeds/zip
   mkdir -p "$log/corpus-$target"
   step "$target" build/check/$target -max_total_time=15 -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$log/$target-" "$log/corpus-$target" "$seeds"
