@@ -14,26 +14,28 @@ namespace {
 enum : std::uint8_t {
     kSpace = 1,    // the four XML white-space characters
     kNameEnd = 2,  // ends an element or attribute name
+    kColon = 4,    // ends a name's prefix
 };
 
 constexpr std::array<std::uint8_t, 256> make_classes() {
     std::array<std::uint8_t, 256> t{};
     for (unsigned char c : {' ', '\t', '\r', '\n'}) t[c] = kSpace | kNameEnd;
     for (unsigned char c : {'>', '/', '=', '<', '"', '\''}) t[c] = kNameEnd;
+    t[':'] = kColon;
     return t;
 }
 constexpr std::array<std::uint8_t, 256> kClass = make_classes();
 
+// Names are short: comparing them in line beats a call to memcmp.
+inline bool same(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i)
+        if (a[i] != b[i]) return false;
+    return true;
+}
+
 inline bool is_space(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
 inline bool ends_name(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
-
-// Everything up to and including the first colon is a prefix, which plays no part.
-inline std::string_view local_part(std::string_view qname) {
-    const void* colon = std::memchr(qname.data(), ':', qname.size());
-    if (!colon) return qname;
-    const std::size_t at = static_cast<const char*>(colon) - qname.data();
-    return qname.substr(at + 1);
-}
 
 void append_utf8(std::uint32_t cp, std::string& out) {
     if (cp < 0x80) {
@@ -160,7 +162,7 @@ Event Reader::next() {
                 pos_ = end;
                 continue;
             }
-            raw_ = doc_.substr(pos_, end - pos_);
+            raw_ = std::string_view(d + pos_, end - pos_);
             pos_ = end;
             event_ = Event::Text;
             return event_;
@@ -240,14 +242,30 @@ bool Reader::skip_doctype() {
     return false;
 }
 
+// Reads the name that starts at p, up to the first character that ends names. Its
+// local part is what follows the first colon (everything before is a prefix, which
+// plays no part). Returns the position after the name.
+std::size_t Reader::scan_name(std::size_t p, std::string_view& qname, std::string_view& local) const {
+    const std::size_t n = doc_.size();
+    const char* const d = doc_.data();
+    const std::size_t start = p;
+    std::size_t local_start = p;
+    for (; p < n; ++p) {
+        const std::uint8_t cls = kClass[static_cast<unsigned char>(d[p])];
+        if (cls & kNameEnd) break;
+        if ((cls & kColon) && local_start == start) local_start = p + 1;
+    }
+    qname = std::string_view(d + start, p - start);
+    local = std::string_view(d + local_start, p - local_start);
+    return p;
+}
+
 Event Reader::start_tag() {
     const std::size_t n = doc_.size();
     const char* const d = doc_.data();
-    std::size_t p = pos_ + 1;
-    const std::size_t name_start = p;
-    while (p < n && !ends_name(d[p])) ++p;
-    if (p == name_start || p >= n) return fail();
-    const std::string_view qname = doc_.substr(name_start, p - name_start);
+    std::string_view qname, local;
+    std::size_t p = scan_name(pos_ + 1, qname, local);
+    if (qname.empty() || p >= n) return fail();
     attrs_.clear();
     for (;;) {
         // p is at the character after the name or after an attribute's value.
@@ -256,14 +274,14 @@ Event Reader::start_tag() {
         if (c == '>') {
             pos_ = p + 1;
             open_.push_back(qname);
-            name_ = local_part(qname);
+            name_ = local;
             event_ = Event::Start;
             return event_;
         }
         if (c == '/') {
             if (p + 1 >= n || d[p + 1] != '>') return fail();
             pos_ = p + 2;
-            name_ = local_part(qname);
+            name_ = local;
             event_ = Event::Empty;
             return event_;
         }
@@ -273,10 +291,9 @@ Event Reader::start_tag() {
         if (p >= n) return fail();
         c = d[p];
         if (c == '>' || c == '/') continue;
-        const std::size_t attr_start = p;
-        while (p < n && !ends_name(d[p])) ++p;
-        if (p == attr_start) return fail();
-        const std::string_view attr_name = doc_.substr(attr_start, p - attr_start);
+        std::string_view attr_name, attr_local;
+        p = scan_name(p, attr_name, attr_local);
+        if (attr_name.empty()) return fail();
         while (p < n && is_space(d[p])) ++p;
         if (p >= n || d[p] != '=') return fail();
         ++p;
@@ -284,9 +301,14 @@ Event Reader::start_tag() {
         if (p >= n || (d[p] != '"' && d[p] != '\'')) return fail();
         const char quote = d[p++];
         const std::size_t value_start = p;
-        while (p < n && d[p] != quote && d[p] != '<') ++p;
+        bool reference = false;
+        for (; p < n; ++p) {
+            const char v = d[p];
+            if (v == quote || v == '<') break;
+            reference |= v == '&';
+        }
         if (p >= n || d[p] != quote) return fail();
-        attrs_.push_back(Attr{local_part(attr_name), doc_.substr(value_start, p - value_start)});
+        attrs_.push_back(Attr{attr_local, std::string_view(d + value_start, p - value_start), reference});
         ++p;
     }
 }
@@ -294,16 +316,14 @@ Event Reader::start_tag() {
 Event Reader::end_tag() {
     const std::size_t n = doc_.size();
     const char* const d = doc_.data();
-    std::size_t p = pos_ + 2;
-    const std::size_t name_start = p;
-    while (p < n && !ends_name(d[p])) ++p;
-    const std::string_view qname = doc_.substr(name_start, p - name_start);
+    std::string_view qname, local;
+    std::size_t p = scan_name(pos_ + 2, qname, local);
     while (p < n && is_space(d[p])) ++p;
     if (p >= n || d[p] != '>') return fail();
-    if (open_.empty() || open_.back() != qname) return fail();
+    if (open_.empty() || !same(open_.back(), qname)) return fail();
     open_.pop_back();
     attrs_.clear();
-    name_ = local_part(qname);
+    name_ = local;
     pos_ = p + 1;
     event_ = Event::End;
     return event_;
@@ -312,8 +332,8 @@ Event Reader::end_tag() {
 std::optional<std::string_view> Reader::attribute(std::string_view local_name, std::string& scratch) const {
     if (event_ != Event::Start && event_ != Event::Empty) return std::nullopt;
     for (const Attr& a : attrs_) {
-        if (a.local_name != local_name) continue;
-        if (a.raw_value.find('&') == std::string_view::npos) return a.raw_value;
+        if (!same(a.local_name, local_name)) continue;
+        if (!a.has_reference) return a.raw_value;
         scratch.clear();
         if (!decode_entities(a.raw_value, scratch)) return std::nullopt;
         return std::string_view(scratch);

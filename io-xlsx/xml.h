@@ -47,6 +47,7 @@ public:
 private:
     Event start_tag();
     Event end_tag();
+    std::size_t scan_name(std::size_t p, std::string_view& qname, std::string_view& local) const;
     bool skip_doctype();
     Event fail();    // a syntax error: the stream ends, malformed
     Event finish();  // the stream ends
@@ -54,6 +55,7 @@ private:
     struct Attr {
         std::string_view local_name;
         std::string_view raw_value;
+        bool has_reference = false;  // raw_value holds an '&'
     };
     std::string_view doc_;
     std::size_t pos_ = 0;
