@@ -35,7 +35,6 @@ inline bool same(std::string_view a, std::string_view b) {
 }
 
 inline bool is_space(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
-inline bool ends_name(char c) { return kClass[static_cast<unsigned char>(c)] & kNameEnd; }
 
 void append_utf8(std::uint32_t cp, std::string& out) {
     if (cp < 0x80) {
