@@ -58,13 +58,11 @@ struct FormulaCell {
 };
 
 bool calls_missing_function(const kelvo::Expr& e) {
-    if (e.kind == kelvo::Expr::Kind::Call && kelvo::find_function(e.text) == nullptr) return true;
-    if (e.left && calls_missing_function(*e.left)) return true;
-    if (e.right && calls_missing_function(*e.right)) return true;
-    for (const auto& a : e.args) {
+    if (e.kind == kelvo::Expr::Kind::Call && kelvo::find_function(e.text()) == nullptr) return true;
+    for (const auto& a : e.args()) {
         if (calls_missing_function(*a)) return true;
     }
-    for (const auto& row : e.rows) {
+    for (const auto& row : e.rows()) {
         for (const auto& x : row) {
             if (calls_missing_function(*x)) return true;
         }

@@ -92,8 +92,8 @@ struct Collector {
         switch (e.kind) {
             case Kind::Ref: {
                 std::uint32_t s = sheet;
-                if (e.ref.sheet) {
-                    auto found = wb.sheet_index(*e.ref.sheet);
+                if (const auto name = e.sheet()) {
+                    auto found = wb.sheet_index(*name);
                     if (!found) return;
                     s = *found;
                 }
@@ -103,17 +103,17 @@ struct Collector {
                 return;
             }
             case Kind::Name:
-                if (const Expr* def = wb.defined_name(e.text, sheet)) {
+                if (const Expr* def = wb.defined_name(e.text(), sheet)) {
                     Collector inner{wb, sheet, out};
                     inner.walk(*def, depth + 1, areas);
-                } else if (const TableRecord* t = wb.table_by_name(e.text)) {
+                } else if (const TableRecord* t = wb.table_by_name(e.text())) {
                     areas.push_back(table_area(*t));
                 }
                 return;
             case Kind::Struct:
                 // A named table's parts all lie within its range; a reference without a
                 // table name depends on where it is evaluated.
-                if (const TableRecord* t = e.table ? wb.table_by_name(*e.table) : nullptr) {
+                if (const TableRecord* t = e.table() ? wb.table_by_name(*e.table()) : nullptr) {
                     areas.push_back(table_area(*t));
                 } else {
                     out.is_volatile = true;
@@ -122,8 +122,8 @@ struct Collector {
             case Kind::Binary:
                 if (e.binary_op == BinaryOp::Range) {
                     std::vector<Area> inner;
-                    walk(*e.left, depth + 1, inner);
-                    walk(*e.right, depth + 1, inner);
+                    walk(e.left(), depth + 1, inner);
+                    walk(e.right(), depth + 1, inner);
                     if (inner.size() == 2 && inner[0].sheet == inner[1].sheet) {
                         const Area& a = inner[0];
                         const Area& b = inner[1];
@@ -132,20 +132,20 @@ struct Collector {
                     } else {
                         areas.insert(areas.end(), inner.begin(), inner.end());
                     }
-                    if (e.left->kind != Kind::Ref || e.right->kind != Kind::Ref) out.is_volatile = true;
+                    if (e.left().kind != Kind::Ref || e.right().kind != Kind::Ref) out.is_volatile = true;
                     return;
                 }
-                walk(*e.left, depth + 1, areas);
-                walk(*e.right, depth + 1, areas);
+                walk(e.left(), depth + 1, areas);
+                walk(e.right(), depth + 1, areas);
                 return;
             case Kind::Call:
-                if (is_volatile_function(e.text)) out.is_volatile = true;
-                for (const auto& a : e.args) walk(*a, depth + 1, areas);
+                if (is_volatile_function(e.text())) out.is_volatile = true;
+                for (const auto& a : e.args()) walk(*a, depth + 1, areas);
                 return;
             case Kind::Unary:
-            case Kind::Percent: walk(*e.left, depth + 1, areas); return;
+            case Kind::Percent: walk(e.operand(), depth + 1, areas); return;
             case Kind::Array:
-                for (const auto& row : e.rows) {
+                for (const auto& row : e.rows()) {
                     for (const auto& x : row) walk(*x, depth + 1, areas);
                 }
                 return;

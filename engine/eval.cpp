@@ -123,8 +123,8 @@ Value single_value(const EvalFrame& f, const EvalResult& r) {
 }
 
 EvalResult eval_range_op(const EvalFrame& f, const Expr& node) {
-    const EvalResult a = evaluate(f, *node.left);
-    const EvalResult b = evaluate(f, *node.right);
+    const EvalResult a = evaluate(f, node.left());
+    const EvalResult b = evaluate(f, node.right());
     if (a.is_reference() && b.is_reference() && a.area().sheet == b.area().sheet) {
         const Area& x = a.area();
         const Area& y = b.area();
@@ -140,9 +140,9 @@ EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
     if (node.binary_op == BinaryOp::Range) return eval_range_op(f, node);
     // In scalar use each reference operand is reduced as soon as it is evaluated,
     // so the left operand's cell is read before the right operand is evaluated.
-    EvalResult a = evaluate(f, *node.left);
+    EvalResult a = evaluate(f, node.left());
     if (!f.array_mode && a.is_reference()) a = to_scalar(f, a);
-    EvalResult b = evaluate(f, *node.right);
+    EvalResult b = evaluate(f, node.right());
     if (!f.array_mode && b.is_reference()) b = to_scalar(f, b);
     if (!is_multi(a, f.array_mode) && !is_multi(b, f.array_mode)) {
         return scalar_binary(node.binary_op, single_value(f, a), single_value(f, b));
@@ -164,25 +164,27 @@ EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
 
 EvalResult eval_array(const EvalFrame& f, const Expr& node) {
     Grid g;
-    g.rows = static_cast<std::uint32_t>(node.rows.size());
-    g.cols = static_cast<std::uint32_t>(node.rows[0].size());
-    for (const auto& row : node.rows) {
+    const auto rows = node.rows();
+    g.rows = static_cast<std::uint32_t>(rows.size());
+    g.cols = static_cast<std::uint32_t>(rows[0].size());
+    for (const auto& row : rows) {
         if (row.size() != g.cols) return ErrorKind::Value;
     }
     g.cells.reserve(std::size_t(g.rows) * g.cols);
-    for (const auto& row : node.rows) {
+    for (const auto& row : rows) {
         for (const auto& element : row) g.cells.push_back(to_scalar(f, evaluate(f, *element)));
     }
     return g;
 }
 
-EvalResult eval_ref(const EvalFrame& f, const RefExpr& ref) {
+EvalResult eval_ref(const EvalFrame& f, const Expr& node) {
     std::uint32_t sheet = f.sheet;
-    if (ref.sheet) {
-        auto found = f.context->sheet_index(*ref.sheet);
+    if (const auto name = node.sheet()) {
+        auto found = f.context->sheet_index(*name);
         if (!found) return ErrorKind::Ref;
         sheet = *found;
     }
+    const RefCorners& ref = node.ref;
     if (f.row_shift == 0 && f.col_shift == 0) return area_of(sheet, ref.start, ref.end);
     CellRef a = ref.start, b = ref.end;
     if (!shift_cell_ref(a, f.row_shift, f.col_shift) || !shift_cell_ref(b, f.row_shift, f.col_shift)) {
@@ -200,14 +202,14 @@ EvalResult eval_struct(const EvalFrame& f, const TableRecord* table, std::string
 
 EvalResult eval_name(const EvalFrame& f, const Expr& node) {
     if (f.name_depth > 63) return ErrorKind::Ref;
-    if (const Expr* def = f.context->defined_name(node.text, f.sheet)) {
+    if (const Expr* def = f.context->defined_name(node.text(), f.sheet)) {
         EvalFrame inner = f;
         inner.name_depth += 1;
         // A name's references are its own, not the shifted ones of a shared formula.
         inner.row_shift = inner.col_shift = 0;
         return evaluate(inner, *def);
     }
-    if (const TableRecord* t = f.context->table_by_name(node.text)) return eval_struct(f, t, {});
+    if (const TableRecord* t = f.context->table_by_name(node.text())) return eval_struct(f, t, {});
     return ErrorKind::Name;
 }
 
@@ -217,7 +219,7 @@ void set_literal(Expr& e, const Value& v) {
     switch (v.kind()) {
         case ValueKind::Empty: e.kind = Kind::Missing; break;
         case ValueKind::Number: e.kind = Kind::Num; e.number = v.number(); break;
-        case ValueKind::Text: e.kind = Kind::Str; e.text = v.text(); break;
+        case ValueKind::Text: e.kind = Kind::Str; e.set_text(v.text()); break;
         case ValueKind::Bool: e.kind = Kind::Bool; e.boolean = v.boolean(); break;
         case ValueKind::Error: e.kind = Kind::Err; e.error = v.error(); break;
     }
@@ -230,11 +232,12 @@ bool is_range_operand(const Expr& a) {
 
 // ROW and COLUMN of a multi-row (multi-column) reference give the numbers as an array.
 std::optional<EvalResult> row_or_column_array(const EvalFrame& f, const Expr& node) {
-    const bool row = node.text == "ROW";
-    if ((!row && node.text != "COLUMN") || node.args.empty() || node.args[0]->kind == Kind::Missing) {
+    const bool row = node.text() == "ROW";
+    const auto args = node.args();
+    if ((!row && node.text() != "COLUMN") || args.empty() || args[0]->kind == Kind::Missing) {
         return std::nullopt;
     }
-    const EvalResult r = evaluate(f, *node.args[0]);
+    const EvalResult r = evaluate(f, *args[0]);
     if (!r.is_reference()) return std::nullopt;
     const Area& a = r.area();
     Grid g;
@@ -255,15 +258,16 @@ std::optional<EvalResult> row_or_column_array(const EvalFrame& f, const Expr& no
 
 EvalResult call_direct(const EvalFrame& f, const Expr& node) {
     constexpr std::size_t kInline = 8;
-    const std::size_t n = node.args.size();
+    const auto args = node.args();
+    const std::size_t n = args.size();
     if (n <= kInline) {
         const Expr* ptrs[kInline];
-        for (std::size_t i = 0; i < n; ++i) ptrs[i] = node.args[i].get();
-        return call_function(f, node.text, Args(ptrs, n));
+        for (std::size_t i = 0; i < n; ++i) ptrs[i] = args[i].get();
+        return call_function(f, node.text(), Args(ptrs, n));
     }
     std::vector<const Expr*> ptrs(n);
-    for (std::size_t i = 0; i < n; ++i) ptrs[i] = node.args[i].get();
-    return call_function(f, node.text, Args(ptrs));
+    for (std::size_t i = 0; i < n; ++i) ptrs[i] = args[i].get();
+    return call_function(f, node.text(), Args(ptrs));
 }
 
 // Calls whose result depends only on the values of the rectangles they are given,
@@ -276,19 +280,19 @@ bool is_shareable(const Expr& node) {
         "MAXA",   "MEDIAN",  "COUNT",   "COUNTA",     "COUNTBLANK", "AND",    "OR",    "XOR",   "STDEV",
         "STDEV.S", "STDEVP", "STDEV.P", "VAR",        "VAR.S",   "VARP",      "VAR.P", "MODE",  "MODE.SNGL",
         "AVEDEV", "DEVSQ"};
-    if (node.args.empty()) return false;
-    for (const auto& a : node.args) {
+    if (node.args().empty()) return false;
+    for (const auto& a : node.args()) {
         if (a->kind != Kind::Ref) return false;
     }
-    return std::find(std::begin(kWhole), std::end(kWhole), node.text) != std::end(kWhole);
+    return std::find(std::begin(kWhole), std::end(kWhole), node.text()) != std::end(kWhole);
 }
 
 EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
     if (!is_shareable(node)) return call_direct(f, node);
-    std::string key = node.text;
+    std::string key(node.text());
     key.push_back('\0');
-    for (const auto& a : node.args) {
-        const EvalResult r = eval_ref(f, a->ref);
+    for (const auto& a : node.args()) {
+        const EvalResult r = eval_ref(f, *a);
         if (!r.is_reference()) return call_direct(f, node);
         const Area& area = r.area();
         key.append(reinterpret_cast<const char*>(&area), sizeof area);
@@ -302,11 +306,12 @@ EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
 }
 
 EvalResult eval_call(const EvalFrame& f, const Expr& node) {
+    const auto args = node.args();
     if (auto rc = row_or_column_array(f, node)) return std::move(*rc);
-    if (is_range_function(node.text)) return call_range_function(f, node);
+    if (is_range_function(node.text())) return call_range_function(f, node);
     bool any_array = false;
-    for (std::size_t i = 0; i < node.args.size() && !any_array; ++i) {
-        any_array = !is_range_argument(node.text, i) && is_array_valued(*node.args[i], f.array_mode);
+    for (std::size_t i = 0; i < args.size() && !any_array; ++i) {
+        any_array = !is_range_argument(node.text(), i) && is_array_valued(*args[i], f.array_mode);
     }
     if (!any_array) return call_direct(f, node);
 
@@ -316,12 +321,12 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
         std::optional<Value> fixed;
         std::optional<Grid> source;
     };
-    std::vector<Prepared> prepared(node.args.size());
+    std::vector<Prepared> prepared(args.size());
     bool any_source = false;
     std::uint32_t rows = 0, cols = 0;
-    for (std::size_t i = 0; i < node.args.size(); ++i) {
-        const Expr& arg = *node.args[i];
-        if (is_range_argument(node.text, i) || arg.kind == Kind::Missing) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Expr& arg = *args[i];
+        if (is_range_argument(node.text(), i) || arg.kind == Kind::Missing) {
             prepared[i].kept = &arg;
             continue;
         }
@@ -338,16 +343,16 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     if (!any_source) return call_direct(f, node);
 
     // Fixed values become literal nodes once; source elements per position.
-    std::vector<ExprPtr> fixed_nodes(node.args.size());
+    std::vector<ExprPtr> fixed_nodes(args.size());
     std::size_t sources = 0, source_position = 0;
-    for (std::size_t i = 0; i < node.args.size(); ++i) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
         if (prepared[i].fixed) set_literal(*(fixed_nodes[i] = std::make_unique<Expr>()), *prepared[i].fixed);
         if (prepared[i].source) ++sources, source_position = i;
     }
-    if (BatchImpl batch = find_batch(node.text); batch != nullptr && sources == 1) {
-        std::vector<const Expr*> ptrs(node.args.size());
-        for (std::size_t k = 0; k < node.args.size(); ++k) {
-            ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? node.args[k].get() : fixed_nodes[k].get());
+    if (BatchImpl batch = find_batch(node.text()); batch != nullptr && sources == 1) {
+        std::vector<const Expr*> ptrs(args.size());
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? args[k].get() : fixed_nodes[k].get());
         }
         if (auto answered = batch(f, Args(ptrs), source_position, *prepared[source_position].source)) {
             return std::move(*answered);
@@ -358,17 +363,17 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     out.cols = cols;
     out.cells.reserve(std::size_t(rows) * cols);
     // One node per source, refilled with each position's element.
-    std::vector<const Expr*> ptrs(node.args.size());
-    std::vector<Expr> element_nodes(node.args.size());
-    for (std::size_t k = 0; k < node.args.size(); ++k) {
+    std::vector<const Expr*> ptrs(args.size());
+    std::vector<Expr> element_nodes(args.size());
+    for (std::size_t k = 0; k < args.size(); ++k) {
         ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? &element_nodes[k] : fixed_nodes[k].get());
     }
     for (std::uint32_t i = 0; i < rows; ++i) {
         for (std::uint32_t j = 0; j < cols; ++j) {
-            for (std::size_t k = 0; k < node.args.size(); ++k) {
+            for (std::size_t k = 0; k < args.size(); ++k) {
                 if (prepared[k].source) set_literal(element_nodes[k], element_at(*prepared[k].source, i, j));
             }
-            out.cells.push_back(to_scalar(f, call_function(f, node.text, Args(ptrs))));
+            out.cells.push_back(to_scalar(f, call_function(f, node.text(), Args(ptrs))));
         }
     }
     return out;
@@ -380,20 +385,19 @@ namespace {
 EvalResult evaluate_node(const EvalFrame& f, const Expr& node) {
     switch (node.kind) {
         case Kind::Num: return std::isfinite(node.number) ? EvalResult(node.number) : EvalResult(ErrorKind::Num);
-        case Kind::Str: return Value::text(node.text);
+        case Kind::Str: return Value::text(node.text());
         case Kind::Bool: return Value(node.boolean);
         case Kind::Err: return node.error;
         case Kind::Missing: return Value();
         case Kind::Unsupported: return ErrorKind::Name;
-        case Kind::Ref: return eval_ref(f, node.ref);
+        case Kind::Ref: return eval_ref(f, node);
         case Kind::Name: return eval_name(f, node);
         case Kind::Struct:
-            return eval_struct(f, node.table ? f.context->table_by_name(*node.table)
-                                             : f.context->table_at(f.sheet, f.current_row, f.current_col),
-                               node.text);
+            if (const auto table = node.table()) return eval_struct(f, f.context->table_by_name(*table), node.text());
+            return eval_struct(f, f.context->table_at(f.sheet, f.current_row, f.current_col), node.text());
         case Kind::Unary:
-            return eval_unary(f, node.unary_op == UnaryOp::Neg ? UnaryStep::Neg : UnaryStep::Plus, *node.left);
-        case Kind::Percent: return eval_unary(f, UnaryStep::Percent, *node.left);
+            return eval_unary(f, node.unary_op == UnaryOp::Neg ? UnaryStep::Neg : UnaryStep::Plus, node.operand());
+        case Kind::Percent: return eval_unary(f, UnaryStep::Percent, node.operand());
         case Kind::Binary: return eval_binary(f, node);
         case Kind::Call: return eval_call(f, node);
         case Kind::Array: return eval_array(f, node);
@@ -478,33 +482,34 @@ bool is_array_valued(const Expr& node, bool m) {
         case Kind::Struct: return m;
         case Kind::Binary:
             if (node.binary_op == BinaryOp::Range) return m;
-            return is_array_valued(*node.left, m) || is_array_valued(*node.right, m);
+            return is_array_valued(node.left(), m) || is_array_valued(node.right(), m);
         case Kind::Unary:
-        case Kind::Percent: return is_array_valued(*node.left, m);
+        case Kind::Percent: return is_array_valued(node.operand(), m);
         case Kind::Array: {
             std::size_t n = 0;
-            for (const auto& row : node.rows) n += row.size();
+            for (const auto& row : node.rows()) n += row.size();
             return n > 1;
         }
         case Kind::Call: {
-            const std::string& name = node.text;
+            const std::string_view name = node.text();
+            const auto args = node.args();
             if (name == "ROW" || name == "COLUMN") {
-                if (node.args.empty()) return false;
-                const Expr& a = *node.args[0];
+                if (args.empty()) return false;
+                const Expr& a = *args[0];
                 if (a.kind == Kind::Ref) return a.ref.start.row != a.ref.end.row || a.ref.start.col != a.ref.end.col;
                 return is_range_operand(a);
             }
             if (name == "INDEX" || name == "OFFSET" || name == "CHOOSE") {
                 if (m) return true;
-                for (const auto& a : node.args) {
+                for (const auto& a : args) {
                     if (is_array_valued(*a, false)) return true;
                 }
                 return false;
             }
             if (name == "MMULT" || name == "MINVERSE" || name == "FREQUENCY" || name == "TRANSPOSE") return true;
             if (is_range_function(name)) return false;
-            for (std::size_t i = 0; i < node.args.size(); ++i) {
-                if (!is_range_argument(name, i) && is_array_valued(*node.args[i], m)) return true;
+            for (std::size_t i = 0; i < args.size(); ++i) {
+                if (!is_range_argument(name, i) && is_array_valued(*args[i], m)) return true;
             }
             return false;
         }
@@ -514,10 +519,8 @@ bool is_array_valued(const Expr& node, bool m) {
 
 std::uint32_t expression_height(const Expr& e) {
     std::uint32_t h = 0;
-    if (e.left) h = std::max(h, expression_height(*e.left));
-    if (e.right) h = std::max(h, expression_height(*e.right));
-    for (const auto& a : e.args) h = std::max(h, expression_height(*a));
-    for (const auto& row : e.rows) {
+    for (const auto& a : e.args()) h = std::max(h, expression_height(*a));
+    for (const auto& row : e.rows()) {
         for (const auto& x : row) h = std::max(h, expression_height(*x));
     }
     return h + 1;

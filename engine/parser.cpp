@@ -197,6 +197,9 @@ private:
     std::size_t pos_ = 0;
     int depth_ = 0;
     std::string error_;
+    // The arguments of the calls being read, innermost last: a call takes its own
+    // off the top once it is complete, into an exact-size array.
+    std::vector<ExprPtr> pending_;
 
     struct DepthGuard {
         int& depth;
@@ -251,7 +254,7 @@ private:
                 break;
             case Token::Kind::Str:
                 e = node(Expr::Kind::Str);
-                e->text = tk.text;
+                e->set_text(tk.text);
                 break;
             case Token::Kind::Err:
                 e = node(Expr::Kind::Err);
@@ -259,16 +262,17 @@ private:
                 break;
             case Token::Kind::Ref:
                 e = node(Expr::Kind::Ref);
-                e->ref = tk.ref();
+                e->ref = RefCorners{tk.start, tk.end};
+                if (tk.has_qualifier) e->set_sheet(tk.qualifier);
                 break;
             case Token::Kind::Struct:
                 e = node(Expr::Kind::Struct);
-                if (tk.has_qualifier) e->table = std::string(tk.qualifier);
-                e->text = tk.text;
+                if (tk.has_qualifier) e->set_table(tk.qualifier);
+                e->set_text(tk.text);
                 break;
             case Token::Kind::Unsupported:
                 e = node(Expr::Kind::Unsupported);
-                e->text = tk.text;
+                e->set_text(tk.text);
                 break;
             default:  // Ident
                 if (equal_ascii_ci(tk.text, "TRUE") || equal_ascii_ci(tk.text, "FALSE")) {
@@ -276,16 +280,24 @@ private:
                     e->boolean = equal_ascii_ci(tk.text, "TRUE");
                 } else {
                     e = node(Expr::Kind::Name);
-                    e->text = tk.text;
+                    e->set_text(tk.text);
                 }
                 break;
         }
         return e;
     }
 
+    // An operator's node with its one or two operands.
+    [[gnu::noinline]] static ExprPtr operator_node(Expr::Kind kind, ExprPtr a, ExprPtr b = nullptr) {
+        ExprPtr e = node(kind);
+        ExprPtr operands[2] = {std::move(a), std::move(b)};
+        e->set_args(std::span(operands, operands[1] ? 2 : 1));
+        return e;
+    }
+
     [[gnu::noinline]] static ExprPtr call_node(std::string_view written_name) {
         ExprPtr call = node(Expr::Kind::Call);
-        call->text = function_name(written_name);
+        call->set_text(function_name(written_name));
         return call;
     }
 
@@ -302,9 +314,7 @@ private:
             if (op == "%") {
                 if (min_power > kPercentPower) break;
                 ++pos_;
-                ExprPtr e = node(Expr::Kind::Percent);
-                e->left = std::move(lhs);
-                lhs = std::move(e);
+                lhs = operator_node(Expr::Kind::Percent, std::move(lhs));
                 if (++h > kMaxFormulaNesting) return fail(Failure::TooDeep);
                 continue;
             }
@@ -314,11 +324,8 @@ private:
             int rh = 0;
             ExprPtr rhs = parse_expr(info->power + 1, rh);
             if (!rhs) return nullptr;
-            ExprPtr e = node(Expr::Kind::Binary);
-            e->binary_op = info->op;
-            e->left = std::move(lhs);
-            e->right = std::move(rhs);
-            lhs = std::move(e);
+            lhs = operator_node(Expr::Kind::Binary, std::move(lhs), std::move(rhs));
+            lhs->binary_op = info->op;
             h = 1 + std::max(h, rh);
             if (h > kMaxFormulaNesting) return fail(Failure::TooDeep);
         }
@@ -348,9 +355,8 @@ private:
                     if (!operand) return nullptr;
                     height = oh + 1;
                     if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
-                    ExprPtr e = node(Expr::Kind::Unary);
+                    ExprPtr e = operator_node(Expr::Kind::Unary, std::move(operand));
                     e->unary_op = op;
-                    e->left = std::move(operand);
                     return e;
                 }
                 break;
@@ -365,6 +371,7 @@ private:
     ExprPtr parse_call(std::string_view name, int& height) {
         ++pos_;
         ExprPtr call = call_node(name);
+        const std::size_t first = pending_.size();
         int max_h = 0;
         if (next_is(Token::Kind::RParen)) {
             ++pos_;
@@ -378,7 +385,7 @@ private:
                     arg = parse_expr(0, ah);
                     if (!arg) return nullptr;
                 }
-                call->args.push_back(std::move(arg));
+                pending_.push_back(std::move(arg));
                 max_h = std::max(max_h, ah);
                 const Token* next = peek();
                 if (!next) return fail(Failure::MissingParen);
@@ -390,6 +397,8 @@ private:
         }
         height = max_h + 1;
         if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
+        call->set_args(std::span(pending_).subspan(first));
+        pending_.resize(first);
         return call;
     }
 
@@ -414,7 +423,7 @@ private:
                 ++depth;
             } else if (k == Token::Kind::RParen && --depth == 0) {
                 ExprPtr e = node(Expr::Kind::Unsupported);
-                e->text = "reference union";
+                e->set_text("reference union");
                 height = 1;
                 return e;
             }
@@ -424,14 +433,13 @@ private:
 
     // After an opening brace.
     ExprPtr parse_array(int& height) {
-        ExprPtr array = node(Expr::Kind::Array);
-        array->rows.emplace_back();
+        std::vector<std::vector<ExprPtr>> rows(1);
         int max_h = 0;
         while (true) {
             int eh = 0;
             ExprPtr element = parse_expr(0, eh);
             if (!element) return nullptr;
-            array->rows.back().push_back(std::move(element));
+            rows.back().push_back(std::move(element));
             max_h = std::max(max_h, eh);
             const Token* next = peek();
             if (!next) return fail(Failure::BadArrayAtEnd);
@@ -439,18 +447,75 @@ private:
             if (next->kind == Token::Kind::RBrace) break;
             if (next->kind == Token::Kind::Comma) continue;
             if (next->kind == Token::Kind::Semi) {
-                array->rows.emplace_back();
+                rows.emplace_back();
                 continue;
             }
             return fail(Failure::BadArray, next);
         }
         height = max_h + 1;
         if (height > kMaxFormulaNesting) return fail(Failure::TooDeep);
+        ExprPtr array = node(Expr::Kind::Array);
+        array->set_rows(std::move(rows));
         return array;
     }
 };
 
 }  // namespace
+
+NodeText::NodeText(std::string_view text) {
+    if (text.empty()) return;
+    const std::size_t size = text.size();
+    block_ = std::make_unique_for_overwrite<char[]>(sizeof size + size);
+    std::memcpy(block_.get(), &size, sizeof size);
+    std::memcpy(block_.get() + sizeof size, text.data(), size);
+}
+
+void Expr::set_args(std::span<ExprPtr> nodes) {
+    child_count_ = nodes.size();
+    if (nodes.empty()) {
+        children_.reset();
+        return;
+    }
+    children_ = std::make_unique<ExprPtr[]>(nodes.size());
+    std::move(nodes.begin(), nodes.end(), children_.get());
+}
+
+std::span<const std::vector<ExprPtr>> Expr::rows() const {
+    if (!extra_) return {};
+    return extra_->rows;
+}
+
+void Expr::set_rows(std::vector<std::vector<ExprPtr>> rows) {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    extra_->rows = std::move(rows);
+}
+
+std::optional<std::string_view> Expr::qualifier() const {
+    if (!extra_ || !extra_->qualifier) return std::nullopt;
+    return *extra_->qualifier;
+}
+
+void Expr::set_qualifier(std::string_view name) {
+    if (!extra_) extra_ = std::make_unique<Extra>();
+    extra_->qualifier = std::string(name);
+}
+
+ExprPtr Expr::copy_without_children() const {
+    auto out = std::make_unique<Expr>();
+    out->kind = kind;
+    out->unary_op = unary_op;
+    out->binary_op = binary_op;
+    out->boolean = boolean;
+    out->error = error;
+    if (kind == Kind::Ref) {
+        out->ref = ref;
+    } else {
+        out->number = number;
+    }
+    out->text_ = NodeText(text());
+    if (const auto q = qualifier()) out->set_qualifier(*q);
+    return out;
+}
 
 std::string describe_token(const Token& t) {
     switch (t.kind) {

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 #include <expected>
 #include <forward_list>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -94,21 +96,49 @@ enum class BinaryOp : std::uint8_t { Add, Sub, Mul, Div, Pow, Concat, Eq, Ne, Lt
 struct Expr;
 using ExprPtr = std::unique_ptr<Expr>;
 
+// The corners of a reference as written.
+struct RefCorners {
+    CellRef start;
+    CellRef end;
+};
+
+// A node's text in a single allocation (its length, then its bytes), so that the
+// many nodes without text pay only for a null pointer.
+class NodeText {
+public:
+    NodeText() = default;
+    explicit NodeText(std::string_view text);
+    std::string_view view() const {
+        if (!block_) return {};
+        std::size_t size = 0;
+        std::memcpy(&size, block_.get(), sizeof size);
+        return {block_.get() + sizeof size, size};
+    }
+
+private:
+    std::unique_ptr<char[]> block_;
+};
+
 // One node. The kind says which fields mean something:
 //   Num          number
-//   Str          text
+//   Str          text()
 //   Bool         boolean
 //   Err          error
 //   Missing      (an omitted call argument; nothing else)
-//   Ref          ref, corners as written
-//   Name         text, as written (may be sheet-qualified: Sheet1!Rate)
-//   Unary        unary_op, operand in left
-//   Percent      operand in left
-//   Binary       binary_op, left, right
-//   Call         text: the function name, upper case, without _xlfn./_xlws.; args
-//   Array        rows: at least one row, each with at least one element
-//   Struct       table (optional), text: the bracket text
-//   Unsupported  text: "3-D reference", "external reference" or "reference union"
+//   Ref          ref, corners as written; sheet()
+//   Name         text(), as written (may be sheet-qualified: Sheet1!Rate)
+//   Unary        unary_op, operand()
+//   Percent      operand()
+//   Binary       binary_op, left(), right()
+//   Call         text(): the function name, upper case, without _xlfn./_xlws.; args()
+//   Array        rows(): at least one row, each with at least one element
+//   Struct       table(), text(): the bracket text
+//   Unsupported  text(): "3-D reference", "external reference" or "reference union"
+//
+// A workbook keeps a tree per distinct formula, so nodes are kept small: the
+// operands and texts are exact-size allocations that only the nodes having them
+// make, and the rare parts (a reference's sheet, a structured reference's table, an
+// array's rows) live in a side record.
 struct Expr {
     enum class Kind : std::uint8_t { Num, Str, Bool, Err, Missing, Ref, Name, Unary, Percent, Binary, Call, Array,
                                      Struct, Unsupported };
@@ -117,16 +147,53 @@ struct Expr {
     BinaryOp binary_op = BinaryOp::Add;
     bool boolean = false;
     ErrorKind error = ErrorKind::Null;
-    double number = 0;
-    std::string text;
-    std::optional<std::string> table;
-    RefExpr ref;
-    ExprPtr left;
-    ExprPtr right;
-    std::vector<ExprPtr> args;
-    std::vector<std::vector<ExprPtr>> rows;
+    union {
+        double number;  // Num
+        RefCorners ref;  // Ref
+    };
 
-    const Expr& operand() const { return *left; }
+    Expr() : number(0) {}
+
+    std::string_view text() const { return text_.view(); }
+    void set_text(std::string_view text) { text_ = NodeText(text); }
+
+    // The sheet name of a Ref, as written with apostrophes removed; none for the
+    // formula's own sheet.
+    std::optional<std::string_view> sheet() const { return qualifier(); }
+    void set_sheet(std::string_view name) { set_qualifier(name); }
+    // The table name of a Struct; none when the reference names no table.
+    std::optional<std::string_view> table() const { return qualifier(); }
+    void set_table(std::string_view name) { set_qualifier(name); }
+
+    // The operands in order: one for Unary and Percent, two for Binary, a Call's
+    // arguments; none for the other kinds.
+    std::span<const ExprPtr> args() const { return {children_.get(), child_count_}; }
+    // Takes the nodes out of nodes (which keeps empty pointers) as the operands.
+    void set_args(std::span<ExprPtr> nodes);
+    const Expr& operand() const { return *children_[0]; }
+    const Expr& left() const { return *children_[0]; }
+    const Expr& right() const { return *children_[1]; }
+
+    // An Array's rows; none for the other kinds.
+    std::span<const std::vector<ExprPtr>> rows() const;
+    void set_rows(std::vector<std::vector<ExprPtr>> rows);
+
+    // A copy of this node without its operands and rows.
+    ExprPtr copy_without_children() const;
+
+private:
+    struct Extra {
+        std::optional<std::string> qualifier;
+        std::vector<std::vector<ExprPtr>> rows;
+    };
+
+    std::optional<std::string_view> qualifier() const;
+    void set_qualifier(std::string_view name);
+
+    std::unique_ptr<ExprPtr[]> children_;
+    std::size_t child_count_ = 0;
+    NodeText text_;
+    std::unique_ptr<Extra> extra_;
 };
 
 // Parses a formula given without its leading "=" (tokenize skips one more "=").

@@ -479,16 +479,14 @@ namespace {
 // Whether a tree calls a function the engine neither implements nor knows by name:
 // such a formula keeps the value its file holds.
 bool calls_unknown_function(const Expr& e) {
-    if (e.kind == Expr::Kind::Call && !is_known_function(e.text) && e.text != "CELL" && e.text != "INFO" &&
-        e.text != "INDIRECT" && e.text != "RANDARRAY") {
+    if (e.kind == Expr::Kind::Call && !is_known_function(e.text()) && e.text() != "CELL" && e.text() != "INFO" &&
+        e.text() != "INDIRECT" && e.text() != "RANDARRAY") {
         return true;
     }
-    if (e.left && calls_unknown_function(*e.left)) return true;
-    if (e.right && calls_unknown_function(*e.right)) return true;
-    for (const auto& a : e.args) {
+    for (const auto& a : e.args()) {
         if (calls_unknown_function(*a)) return true;
     }
-    for (const auto& row : e.rows) {
+    for (const auto& row : e.rows()) {
         for (const auto& x : row) {
             if (calls_unknown_function(*x)) return true;
         }

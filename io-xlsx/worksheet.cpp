@@ -339,30 +339,26 @@ void read_worksheet(std::string_view part, const std::vector<SharedString>& shar
 // ---- shifting a shared formula ------------------------------------------------------
 
 ExprPtr shift_references(const Expr& e, std::int32_t dr, std::int32_t dc) {
-    auto out = std::make_unique<Expr>();
-    out->kind = e.kind;
-    out->unary_op = e.unary_op;
-    out->binary_op = e.binary_op;
-    out->boolean = e.boolean;
-    out->error = e.error;
-    out->number = e.number;
-    out->text = e.text;
-    out->table = e.table;
-    out->ref = e.ref;
+    ExprPtr out = e.copy_without_children();
     if (e.kind == Expr::Kind::Ref) {
         if (!shift_cell_ref(out->ref.start, dr, dc) || !shift_cell_ref(out->ref.end, dr, dc)) {
+            out = std::make_unique<Expr>();
             out->kind = Expr::Kind::Err;
             out->error = ErrorKind::Ref;
-            out->ref = RefExpr{};
         }
         return out;
     }
-    if (e.left) out->left = shift_references(*e.left, dr, dc);
-    if (e.right) out->right = shift_references(*e.right, dr, dc);
-    for (const auto& a : e.args) out->args.push_back(shift_references(*a, dr, dc));
-    for (const auto& row : e.rows) {
-        auto& dst = out->rows.emplace_back();
-        for (const auto& x : row) dst.push_back(shift_references(*x, dr, dc));
+    std::vector<ExprPtr> args;
+    args.reserve(e.args().size());
+    for (const auto& a : e.args()) args.push_back(shift_references(*a, dr, dc));
+    out->set_args(args);
+    if (!e.rows().empty()) {
+        std::vector<std::vector<ExprPtr>> rows;
+        for (const auto& row : e.rows()) {
+            auto& dst = rows.emplace_back();
+            for (const auto& x : row) dst.push_back(shift_references(*x, dr, dc));
+        }
+        out->set_rows(std::move(rows));
     }
     return out;
 }

@@ -4,6 +4,8 @@
 
 #include <charconv>
 #include <cmath>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -25,12 +27,14 @@ std::string corner(const CellRef& c) {
     return (c.col_abs ? "$" : "") + column_name(c.col) + (c.row_abs ? "$" : "") + std::to_string(c.row + 1);
 }
 
-std::string ref_text(const RefExpr& r) {
-    std::string out = r.sheet ? *r.sheet + "!" : "";
-    out += corner(r.start);
-    if (r.end != r.start) out += ":" + corner(r.end);
+std::string ref_text(std::optional<std::string_view> sheet, const CellRef& start, const CellRef& end) {
+    std::string out = sheet ? std::string(*sheet) + "!" : "";
+    out += corner(start);
+    if (end != start) out += ":" + corner(end);
     return out;
 }
+
+std::string ref_text(const RefExpr& r) { return ref_text(r.sheet, r.start, r.end); }
 
 std::string token_text(const Token& t) {
     using K = Token::Kind;
@@ -67,7 +71,7 @@ std::string tokens_of(std::string_view text) {
 
 std::string tree_text(const Expr& e);
 
-std::string list_text(const std::vector<ExprPtr>& items) {
+std::string list_text(std::span<const ExprPtr> items) {
     std::string out;
     for (std::size_t i = 0; i < items.size(); ++i) out += (i ? "," : "") + tree_text(*items[i]);
     return out;
@@ -80,25 +84,25 @@ std::string tree_text(const Expr& e) {
     static const char* const kBinary[] = {"+", "-", "*", "/", "^", "&", "=", "<>", "<", "<=", ">", ">=", ":"};
     switch (e.kind) {
         case K::Num: return shortest(e.number);
-        case K::Str: return "\"" + e.text + "\"";
+        case K::Str: return "\"" + std::string(e.text()) + "\"";
         case K::Bool: return e.boolean ? "TRUE" : "FALSE";
         case K::Err: return std::string(error_text(e.error));
         case K::Missing: return "_";
-        case K::Ref: return ref_text(e.ref);
-        case K::Name: return "name:" + e.text;
+        case K::Ref: return ref_text(e.sheet(), e.ref.start, e.ref.end);
+        case K::Name: return "name:" + std::string(e.text());
         case K::Unary: return std::string(e.unary_op == UnaryOp::Neg ? "(neg " : "(plus ") + tree_text(e.operand()) + ")";
         case K::Percent: return "(% " + tree_text(e.operand()) + ")";
         case K::Binary:
-            return std::string("(") + kBinary[static_cast<int>(e.binary_op)] + " " + tree_text(*e.left) + " " +
-                   tree_text(*e.right) + ")";
-        case K::Call: return e.text + "(" + list_text(e.args) + ")";
+            return std::string("(") + kBinary[static_cast<int>(e.binary_op)] + " " + tree_text(e.left()) + " " +
+                   tree_text(e.right()) + ")";
+        case K::Call: return std::string(e.text()) + "(" + list_text(e.args()) + ")";
         case K::Array: {
             std::string out = "{";
-            for (std::size_t i = 0; i < e.rows.size(); ++i) out += (i ? ";" : "") + list_text(e.rows[i]);
+            for (std::size_t i = 0; i < e.rows().size(); ++i) out += (i ? ";" : "") + list_text(e.rows()[i]);
             return out + "}";
         }
-        case K::Struct: return "struct:" + e.table.value_or("") + "[" + e.text + "]";
-        case K::Unsupported: return "!" + e.text;
+        case K::Struct: return "struct:" + std::string(e.table().value_or("")) + "[" + std::string(e.text()) + "]";
+        case K::Unsupported: return "!" + std::string(e.text());
     }
     return "?";
 }
@@ -117,10 +121,8 @@ int tree_height(const Expr& root) {
         auto [e, d] = stack.back();
         stack.pop_back();
         best = std::max(best, d);
-        if (e->left) stack.push_back({e->left.get(), d + 1});
-        if (e->right) stack.push_back({e->right.get(), d + 1});
-        for (const auto& a : e->args) stack.push_back({a.get(), d + 1});
-        for (const auto& row : e->rows) {
+        for (const auto& a : e->args()) stack.push_back({a.get(), d + 1});
+        for (const auto& row : e->rows()) {
             for (const auto& a : row) stack.push_back({a.get(), d + 1});
         }
     }
@@ -530,10 +532,10 @@ TEST(Nesting, WideFormulasHaveNoLimit) {
     const int n = 100000;
     auto r = parse_formula("SUM(" + repeat("1,", n) + "1)");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ((*r)->args.size(), std::size_t(n) + 1);
+    EXPECT_EQ((*r)->args().size(), std::size_t(n) + 1);
     r = parse_formula("{" + repeat("1;", n) + "1}");
     ASSERT_TRUE(r.has_value());
-    EXPECT_EQ((*r)->rows.size(), std::size_t(n) + 1);
+    EXPECT_EQ((*r)->rows().size(), std::size_t(n) + 1);
     // Many arguments each just under the limit: the height is the deepest one's.
     const std::string product = "(" + repeat("1*", kMaxFormulaNesting - 2) + "1)";
     r = parse_formula("SUM(" + repeat(product + ",", 100) + "1)");
