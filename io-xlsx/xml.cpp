@@ -101,18 +101,36 @@ std::size_t decode_reference(std::string_view raw, std::size_t i, std::string& o
     return i + 1 + p + 1;
 }
 
-}  // namespace
+// Appends literal character data with its line ends normalised as XML reads them:
+// a carriage return and line feed, or a lone carriage return, become one line feed.
+void append_line_ends_normalised(std::string_view s, std::string& out) {
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] != '\r') {
+            out.push_back(s[i]);
+        } else {
+            out.push_back('\n');
+            if (i + 1 < s.size() && s[i + 1] == '\n') ++i;
+        }
+    }
+}
 
-bool decode_entities(std::string_view raw, std::string& out) {
+bool decode(std::string_view raw, std::string& out, bool normalise_line_ends) {
+    auto literal = [&](std::string_view s) {
+        if (normalise_line_ends) {
+            append_line_ends_normalised(s, out);
+        } else {
+            out.append(s);
+        }
+    };
     const std::size_t old_size = out.size();
     std::size_t i = 0;
     while (i < raw.size()) {
         const std::size_t amp = raw.find('&', i);
         if (amp == std::string_view::npos) {
-            out.append(raw.substr(i));
+            literal(raw.substr(i));
             break;
         }
-        out.append(raw.substr(i, amp - i));
+        literal(raw.substr(i, amp - i));
         i = decode_reference(raw, amp, out);
         if (i == 0) {
             out.resize(old_size);
@@ -121,6 +139,10 @@ bool decode_entities(std::string_view raw, std::string& out) {
     }
     return true;
 }
+
+}  // namespace
+
+bool decode_entities(std::string_view raw, std::string& out) { return decode(raw, out, false); }
 
 Reader::Reader(std::string_view document) : doc_(document) {
     // A UTF-8 byte order mark before the declaration is not content.
@@ -348,11 +370,20 @@ std::optional<std::string> Reader::attribute(std::string_view local_name) const 
 }
 
 std::optional<std::string_view> Reader::text(std::string& scratch) const {
-    if (event_ == Event::CData) return raw_;
-    if (event_ != Event::Text) return std::nullopt;
-    if (raw_.find('&') == std::string_view::npos) return raw_;
+    if (event_ != Event::Text && event_ != Event::CData) return std::nullopt;
+    // Line ends in the document's own text are normalised (a file written on Windows
+    // may carry CR LF inside a formula or a shared string); a character reference
+    // such as &#13; still gives a carriage return.
+    const bool carriage_return = raw_.find('\r') != std::string_view::npos;
+    if (event_ == Event::CData) {
+        if (!carriage_return) return raw_;
+        scratch.clear();
+        append_line_ends_normalised(raw_, scratch);
+        return std::string_view(scratch);
+    }
+    if (!carriage_return && raw_.find('&') == std::string_view::npos) return raw_;
     scratch.clear();
-    if (!decode_entities(raw_, scratch)) return std::nullopt;
+    if (!decode(raw_, scratch, true)) return std::nullopt;
     return std::string_view(scratch);
 }
 

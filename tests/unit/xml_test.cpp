@@ -58,6 +58,9 @@ TEST(XmlReader, EventSequences) {
         {"<!DOCTYPE a SYSTEM \"x>y.dtd\"><a/>", "<a/>"},
         {"<!DOCTYPE a [<!ENTITY e \"]>\"> <!-- ]> --> <?p ]>?>]>\n<a>&e;</a>", "<a> ? </a>"},
         {"<a/><b/>", "<a/> <b/>"},
+        // Line ends of the document's text are normalised; a reference keeps its character.
+        {"<a>1\r\n2\r3&#13;4&amp;\r\n</a>", "<a> '1\n2\n3\r4&\n' </a>"},
+        {"<a><![CDATA[x\r\ny]]></a>", "<a> [x\ny] </a>"},
         // Syntax errors: what came before is delivered, then the stream ends.
         {"<a><b></a>", "<a> <b> !"},
         {"<x:a></y:a>", "<a> !"},
