@@ -1,6 +1,7 @@
 // The formula tokenizer: one pass over the text, a byte at a time where the text is
 // ASCII and a code point at a time where it is not. Tokens hand out views into the
 // text; only texts that differ from what was written are copied (into TokenList).
+#include <algorithm>
 #include <type_traits>
 
 #include "parser.h"
@@ -62,6 +63,9 @@ public:
         // such a text is scanned as a repaired copy that the list owns.
         if (auto repaired = repaired_utf8(s_)) s_ = keep(std::move(*repaired));
         if (!s_.empty() && s_[0] == '=') pos_ = 1;
+        // Room for the tokens of a typical formula (about one per three characters)
+        // at once, rather than growing the list token by token.
+        out_.tokens.reserve(std::min<std::size_t>(s_.size() / 3 + 2, 1024));
         while (true) {
             skip_white_space();
             if (pos_ >= s_.size()) break;
