@@ -707,6 +707,21 @@ def hidden_rows():
     return zip_bytes(parts)
 
 
+def utf16_and_line_ends():
+    # A workbook part and a sheet written in UTF-16 (little- and big-endian, each with
+    # its byte order mark), and a defined name whose text holds a Windows line end.
+    sheet = worksheet(row(1, [inline("A1", "Gr\u00fc\u00dfe \U0001F600"), num("B1", 2)]) +
+                      row(2, [formula("A2", "B1*3", "6"), formula("B2", "Twice", "4"), formula("C2", "Lines", "")]))
+    book = workbook([("Donn\u00e9es", "rId1")], after="<definedNames>"
+                    "<definedName name=\"Twice\">'Donn\u00e9es'!$B$1*2</definedName>"
+                    "<definedName name=\"Lines\">\"one\r\ntwo\"</definedName></definedNames>")
+    utf16 = lambda xml: "\ufeff" + xml.replace('encoding="UTF-8"', 'encoding="UTF-16"')
+    return package([("Donn\u00e9es", "")], extra={
+        "xl/workbook.xml": utf16(book).encode("utf-16-le"),
+        "xl/worksheets/sheet1.xml": utf16(sheet).encode("utf-16-be"),
+    })
+
+
 FIXTURES = {
     "not_zip.xlsx": not_zip,
     "encrypted.xlsx": encrypted,
@@ -730,6 +745,7 @@ FIXTURES = {
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
     "tables.xlsx": tables,
     "hidden_rows.xlsx": hidden_rows,
+    "utf16.xlsx": utf16_and_line_ends,
 }
 
 
