@@ -153,10 +153,41 @@ std::string decode_x_escapes(std::string_view text) {
 
 // ---- parts and relationships ------------------------------------------------------
 
+namespace {
+
+// A part written in UTF-16 (it starts with a byte order mark) as UTF-8, the one
+// encoding the XML reader takes; unpaired surrogates become U+FFFD.
+std::string utf16_to_utf8(std::string_view bytes, bool big_endian) {
+    std::string out;
+    out.reserve(bytes.size());
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]), b = static_cast<unsigned char>(bytes[i + 1]);
+        return big_endian ? (a << 8 | b) : (b << 8 | a);
+    };
+    for (std::size_t i = 2; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t cp = unit(i);
+        if (cp >= 0xD800 && cp <= 0xDBFF && i + 3 < bytes.size() && unit(i + 2) >= 0xDC00 && unit(i + 2) <= 0xDFFF) {
+            cp = 0x10000 + ((cp - 0xD800) << 10) + (unit(i + 2) - 0xDC00);
+            i += 2;
+        } else if (cp >= 0xD800 && cp <= 0xDFFF) {
+            cp = 0xFFFD;
+        }
+        append_utf8(out, cp);
+    }
+    return out;
+}
+
+}  // namespace
+
 std::optional<std::string> read_part(const ZipArchive& zip, std::string_view name) {
     const auto index = zip.find(name);
     if (!index) return std::nullopt;
-    return zip.read(*index);
+    auto part = zip.read(*index);
+    if (part && part->size() >= 2) {
+        if (part->starts_with("\xFF\xFE")) return utf16_to_utf8(*part, false);
+        if (part->starts_with("\xFE\xFF")) return utf16_to_utf8(*part, true);
+    }
+    return part;
 }
 
 Relationships read_relationships(std::string_view part) {
