@@ -127,7 +127,9 @@ void Book::for_each_in(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, 
     const std::uint64_t positions = rect_size(r1, c1, r2, c2);
     if (s == nullptr || positions == 0) return;
     const std::uint64_t width = std::uint64_t(c2) - c1 + 1;
-    if (s->cells.size() >= positions) {
+    // A probe is a random access into the store, a scan step a sequential one: probe
+    // only when the rectangle is much smaller than the stored cells.
+    if (s->cells.size() >= positions * 16) {
         std::uint64_t offset = 0;
         for (std::uint32_t r = r1;; ++r) {
             for (std::uint32_t c = c1;; ++c) {

@@ -8,9 +8,13 @@
 #include <chrono>
 #include <tuple>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "binding/book.h"
 #include "engine/functions.h"
@@ -121,16 +125,20 @@ void print_values(const kelvo::Book& book) {
     for (std::uint32_t s = 0; s < book.sheetCount(); ++s) {
         std::printf("# %s\n", book.sheetName(s).c_str());
         const auto [rows, cols] = book.extent(s);
-        for (std::uint32_t r = 0; r < rows; ++r) {
-            const std::vector<std::string> texts = book.rangeDisplay(s, r, 0, r, cols - 1);
+        if (rows == 0 || cols == 0) continue;
+        // Blocks of rows of about a million positions each, one rangeDisplay per block.
+        const std::uint32_t block = std::max<std::uint32_t>(1, 1000000 / cols);
+        for (std::uint32_t r1 = 0; r1 < rows; r1 += block) {
+            const std::uint32_t r2 = std::min(rows - 1, r1 + block - 1);
+            const std::vector<std::string> texts = book.rangeDisplay(s, r1, 0, r2, cols - 1);
             line.clear();
             for (std::size_t i = 0; i < texts.size(); ++i) {
-                if (i > 0) line.push_back('\t');
+                if (i % cols != 0) line.push_back('\t');
                 for (char ch : texts[i]) {
                     if (ch != '\x01') line.push_back(ch);  // the fill marker has no meaning here
                 }
+                if (i % cols == cols - 1) line.push_back('\n');
             }
-            line.push_back('\n');
             std::fwrite(line.data(), 1, line.size(), stdout);
         }
     }
@@ -138,7 +146,27 @@ void print_values(const kelvo::Book& book) {
 
 }  // namespace
 
+// Opening a large file touches a few hundred megabytes of fresh memory; in a virtual
+// machine each 4 KiB page fault costs microseconds, which was most of the time of
+// opening a 44 MB sheet. The C library backs its heap with transparent huge pages,
+// and keeps freed memory for reuse, only when told so before the process starts:
+// the program runs itself again once with that setting.
+void restart_with_huge_pages(char** argv) {
+    constexpr const char* kTunables =
+        "glibc.malloc.hugetlb=1:glibc.malloc.mmap_threshold=4294967295:glibc.malloc.trim_threshold=4294967295";
+    const char* current = std::getenv("GLIBC_TUNABLES");
+    if (current != nullptr && std::strstr(current, "glibc.malloc.hugetlb") != nullptr) return;
+    std::string value = kTunables;
+    if (current != nullptr && *current != '\0') value = std::string(current) + ":" + value;
+    if (setenv("GLIBC_TUNABLES", value.c_str(), 1) != 0) return;
+    execv("/proc/self/exe", argv);
+    // Not restarted: carry on as we are.
+}
+
 int main(int argc, char** argv) {
+#ifdef __linux__
+    restart_with_huge_pages(argv);
+#endif
     bool check = false, timing = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
