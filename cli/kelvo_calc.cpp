@@ -199,6 +199,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), model.error().c_str());
         return 1;
     }
+    // The file's bytes are not needed once its parts are read.
+    std::vector<std::uint8_t>().swap(bytes);
     double mark = seconds_now();
     kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model));
     times.build = seconds_now() - mark;

@@ -267,6 +267,8 @@ public:
 
     // Cells stored since the last marking, in the order they were stored.
     const std::vector<CellPos>& changed_cells() const { return changed_; }
+    // Forgets them, for a workbook that will be recalculated whole (a file being read).
+    void forget_changes() { changed_.clear(); }
 
     // Defined names, keyed by the lower-cased name and the sheet a name is scoped to.
     void add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression);

@@ -570,7 +570,10 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
     };
     const auto formats = static_cast<std::uint32_t>(model.styles.cell_formats.size());
     wb.sheet(index)->cells.reserve(in.cells.size());
+    std::size_t stored_count = 0;
     for (const ImportedCell& c : in.cells) {
+        // The book is recalculated whole once built: the list of changed cells need not grow.
+        if (++stored_count % 65536 == 0) wb.forget_changes();
         Value value = cell_value(c, in, model.shared_strings);
         Cell* stored = nullptr;
         if (c.formula_kind == FormulaKind::None) {

@@ -333,6 +333,10 @@ private:
 }  // namespace
 
 void read_worksheet(std::string_view part, const std::vector<SharedString>& shared_strings, ImportedSheet& sheet) {
+    // A cell takes at least about 40 bytes of XML (<c r="A1"><v>1.5</v></c> and its
+    // share of the row): room for that many cells at once saves the copies of growing
+    // the list, and is bounded by the part's own size.
+    sheet.cells.reserve(part.size() / 40);
     WorksheetReader(part, shared_strings, sheet).run();
 }
 
