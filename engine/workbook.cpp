@@ -290,7 +290,9 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
     Sheet* s = this->sheet(sheet);
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return nullptr;
     const CellKey key = cell_key(sheet, row, col);
-    deps_.unregister_formula(key);
+    Cell* existing = s->cells.find(row, col);
+    // Only a stored formula has registered precedents.
+    if (existing != nullptr && existing->formula() != nullptr) deps_.unregister_formula(key);
     if (auto* f = std::get_if<FormulaPtr>(&input); f != nullptr && *f) {
         const Formula& formula = **f;
         if (!formula.keep_cached && formula.expression() != nullptr) {
@@ -298,7 +300,6 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
                                                            formula.col_shift));
         }
     }
-    Cell* existing = s->cells.find(row, col);
     Cell* stored = nullptr;
     const bool input_empty = std::holds_alternative<Empty>(input);
     if (input_empty && (existing == nullptr || (existing->format == 0 && existing->style == 0))) {
