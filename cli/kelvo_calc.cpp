@@ -240,5 +240,18 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "unzip %.1f ms, parse %.1f ms, build %.1f ms, recalculate %.1f ms\n", times.unzip * 1e3,
                      times.parse * 1e3, times.build * 1e3, recalc * 1e3);
     }
+#if defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define KELVO_CALC_SANITIZED 1
+#endif
+#endif
+#if !defined(__SANITIZE_ADDRESS__) && !defined(KELVO_CALC_SANITIZED)
+    // Taking a large workbook apart cell by cell only to exit costs a noticeable part
+    // of the run: the process ends here and the system takes the memory back. (The
+    // sanitizer build frees everything, so that leaks are still found.)
+    std::fflush(stdout);
+    std::fflush(stderr);
+    std::_Exit(0);
+#endif
     return 0;
 }
