@@ -25,6 +25,7 @@
 #include "engine/tables.h"
 #include "engine/workbook.h"
 #include "io-xlsx/styles.h"
+#include "io-xlsx/values.h"
 #include "io-xlsx/zip.h"
 
 namespace kelvo::xlsx {
@@ -115,14 +116,6 @@ using Relationships = std::vector<std::pair<std::string, std::string>>;
 
 // ---- reading conventions shared by the parts ------------------------------------
 
-// "1" or "true" exactly.
-bool xml_true(std::string_view text);
-// An optional single plus sign and decimal digits, at most 4,294,967,295.
-std::optional<std::uint32_t> xml_unsigned(std::string_view text);
-// Decimal floating-point text read to the nearest double; texts that give no finite
-// number (infinity or not-a-number words, magnitudes beyond the double range) give
-// nothing.
-std::optional<double> xml_real(std::string_view text);
 // The _xHHHH_ escapes of a text decoded.
 std::string decode_x_escapes(std::string_view text);
 

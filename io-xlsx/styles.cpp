@@ -10,32 +10,13 @@
 
 #include "engine/unicode.h"
 #include "engine/value.h"
+#include "io-xlsx/values.h"
 
 namespace kelvo::xlsx {
 
 namespace {
 
 using xml::Event;
-
-// An optional single '+' and decimal digits, at most 4,294,967,295.
-std::optional<std::uint32_t> parse_unsigned(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return std::nullopt;
-    std::uint64_t v = 0;
-    for (char c : s) {
-        if (c < '0' || c > '9') return std::nullopt;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > 0xFFFFFFFFull) return std::nullopt;
-    }
-    return static_cast<std::uint32_t>(v);
-}
-
-// A decimal real that gives a finite number.
-std::optional<double> parse_real(std::string_view s) {
-    const auto v = read_decimal_literal(s);
-    if (!v || !std::isfinite(*v)) return std::nullopt;
-    return v;
-}
 
 struct Hex {
     std::uint32_t value;
@@ -61,8 +42,6 @@ std::optional<Hex> parse_hex(std::string_view s) {
     }
     return Hex{v, s.size()};
 }
-
-bool is_truth(std::string_view s) { return s == "1" || s == "true"; }
 
 constexpr std::uint32_t kOpaque = 0xFF000000;
 constexpr std::uint32_t kRgbMask = 0x00FFFFFF;
@@ -107,7 +86,7 @@ std::optional<std::uint8_t> vertical_code(std::string_view s) {
 // An attribute as an unsigned decimal; absent or invalid gives 0.
 std::uint32_t unsigned_attribute(const xml::Reader& r, std::string_view name, std::string& scratch) {
     const auto v = r.attribute(name, scratch);
-    return v ? parse_unsigned(*v).value_or(0) : 0;
+    return v ? xml_unsigned(*v).value_or(0) : 0;
 }
 
 // The first pass: the custom indexed palette, when the part has one.
@@ -161,7 +140,7 @@ private:
             const auto id = r_.attribute("numFmtId");
             const auto code = r_.attribute("formatCode");
             if (id && code) {
-                if (const auto n = parse_unsigned(*id)) number_formats_[*n] = *code;
+                if (const auto n = xml_unsigned(*id)) number_formats_[*n] = *code;
             }
         } else if (name == "fonts") {
             in_fonts_ = true;
@@ -290,7 +269,7 @@ private:
         Alignment& a = xf_->alignment;
         if (const auto h = r_.attribute("horizontal", scratch_)) a.horizontal = horizontal_code(*h).value_or(0);
         if (const auto v = r_.attribute("vertical", scratch_)) a.vertical = vertical_code(*v).value_or(2);
-        if (const auto w = r_.attribute("wrapText", scratch_)) a.wrap = is_truth(*w);
+        if (const auto w = r_.attribute("wrapText", scratch_)) a.wrap = xml_true(*w);
         a.indent = unsigned_attribute(r_, "indent", scratch_);
         a.rotation = unsigned_attribute(r_, "textRotation", scratch_);
     }
@@ -442,7 +421,7 @@ std::uint32_t apply_tint(std::uint32_t rgb, double tint) {
 std::optional<std::uint32_t> resolve_colour(const xml::Reader& r, const Palette& palette, const Theme& theme) {
     std::string scratch;
     double tint = 0;
-    if (const auto t = r.attribute("tint", scratch)) tint = parse_real(*t).value_or(0);
+    if (const auto t = r.attribute("tint", scratch)) tint = xml_real(*t).value_or(0);
     if (const auto rgb = r.attribute("rgb", scratch)) {
         const auto h = parse_hex(trim_white(*rgb));
         if (!h) return std::nullopt;
@@ -452,13 +431,13 @@ std::optional<std::uint32_t> resolve_colour(const xml::Reader& r, const Palette&
         return alpha << 24 | apply_tint(h->value & kRgbMask, tint);
     }
     if (const auto t = r.attribute("theme", scratch)) {
-        if (const auto n = parse_unsigned(*t)) {
+        if (const auto n = xml_unsigned(*t)) {
             if (*n >= kThemeColourCount) return std::nullopt;
             return kOpaque | apply_tint(theme.colours[*n] & kRgbMask, tint);
         }
     }
     if (const auto i = r.attribute("indexed", scratch)) {
-        if (const auto n = parse_unsigned(*i); n && *n < palette.size()) {
+        if (const auto n = xml_unsigned(*i); n && *n < palette.size()) {
             return kOpaque | apply_tint(palette[*n] & kRgbMask, tint);
         }
     }
@@ -484,7 +463,7 @@ void read_font_property(const xml::Reader& r, FontProps& font, const Palette& pa
         }
     } else if (name == "sz") {
         const auto val = r.attribute("val", scratch);
-        if (const auto v = val ? parse_real(*val) : std::nullopt) {
+        if (const auto v = val ? xml_real(*val) : std::nullopt) {
             const double hundredths = std::round(*v * 100);
             if (hundredths >= 0 && hundredths <= 4294967295.0) font.size = static_cast<std::uint32_t>(hundredths);
         }

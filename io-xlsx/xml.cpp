@@ -8,6 +8,8 @@
 #include <array>
 #include <cstring>
 
+#include "engine/unicode.h"
+
 namespace kelvo::xml {
 namespace {
 
@@ -36,23 +38,6 @@ inline bool same(std::string_view a, std::string_view b) {
 
 inline bool is_space(char c) { return kClass[static_cast<unsigned char>(c)] & kSpace; }
 
-void append_utf8(std::uint32_t cp, std::string& out) {
-    if (cp < 0x80) {
-        out.push_back(static_cast<char>(cp));
-    } else if (cp < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (cp >> 6)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else if (cp < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (cp >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-    }
-}
 
 int hex_digit(char c) {
     if (c >= '0' && c <= '9') return c - '0';
@@ -97,7 +82,7 @@ std::size_t decode_reference(std::string_view raw, std::size_t i, std::string& o
     }
     if (p == digits || p >= rest.size() || rest[p] != ';') return 0;
     if (too_big || value == 0 || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-    append_utf8(value, out);
+    append_utf8(out, static_cast<char32_t>(value));
     return i + 1 + p + 1;
 }
 
