@@ -3,7 +3,8 @@
 // with --check compares each recalculated formula value with the value the file
 // stored, or with --time reports how long each phase of opening took.
 //
-//   kelvo-calc [--check] [--time] FILE
+//   kelvo-calc [--check] [--time] [--memory] FILE
+// (--memory reports the heap in use once the file is open)
 #include <algorithm>
 #include <chrono>
 #include <tuple>
@@ -14,6 +15,7 @@
 #include <string_view>
 #include <vector>
 
+#include <malloc.h>
 #include <unistd.h>
 
 #include "binding/book.h"
@@ -167,7 +169,7 @@ int main(int argc, char** argv) {
 #ifdef __linux__
     restart_with_huge_pages(argv);
 #endif
-    bool check = false, timing = false;
+    bool check = false, timing = false, memory = false;
     std::string path;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
@@ -175,15 +177,17 @@ int main(int argc, char** argv) {
             check = true;
         } else if (a == "--time") {
             timing = true;
+        } else if (a == "--memory") {
+            memory = true;
         } else if (path.empty() && !a.starts_with("--")) {
             path = a;
         } else {
-            std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] FILE\n");
+            std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] [--memory] FILE\n");
             return 2;
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] FILE\n");
+        std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] [--memory] FILE\n");
         return 2;
     }
     const std::string name = base_name(path);
@@ -210,6 +214,12 @@ int main(int argc, char** argv) {
     mark = seconds_now();
     const std::unique_ptr<kelvo::Book> book = kelvo::Book::fromImport(std::move(wb));
     const double recalc = seconds_now() - mark;
+#ifdef __GLIBC__
+    if (memory) {
+        const struct mallinfo2 heap = mallinfo2();
+        std::fprintf(stderr, "heap in use after opening: %.1f MB\n", double(heap.uordblks) / 1e6);
+    }
+#endif
 
     if (check) {
         std::size_t equal = 0, implemented = 0, implemented_equal = 0;
