@@ -5,9 +5,12 @@
 
 #include <cmath>
 #include <cstdio>
+#include <fstream>
+#include <iterator>
 #include <random>
 #include <string>
 
+#include "binding/book.h"
 #include "engine/workbook.h"
 #include "io-xlsx/lib.h"
 
@@ -125,6 +128,25 @@ TEST(XlsxSharedFormulas, ReferencesLeavingTheGridBecomeRefErrors) {
     wb.set_cell(0, 6, 6, CellInput{std::move(lazy)});
     wb.mark_after_edit();
     EXPECT_EQ(wb.cell(0, 6, 6)->value(), Value(ErrorKind::Ref));
+}
+
+// Hidden rows as SUBTOTAL and AGGREGATE will see them: inside a filter range or a
+// table they are filtered, elsewhere hidden; hidden="True" is no truth value.
+TEST(XlsxRowStates, FilteredInsideFiltersAndTablesHiddenElsewhere) {
+    std::ifstream in(std::string(KELVO_SOURCE_DIR) + "/tests/fixtures/xlsx/hidden_rows.xlsx", std::ios::binary);
+    const std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    auto book = Book::openXlsx(bytes);
+    ASSERT_TRUE(book.has_value()) << book.error();
+    const Workbook& wb = (*book)->workbook();
+    struct Case {
+        std::uint32_t sheet, row;
+        RowState state;
+    };
+    const Case cases[] = {
+        {0, 0, RowState::Visible}, {0, 2, RowState::Filtered}, {0, 7, RowState::Hidden}, {0, 8, RowState::Visible},
+        {1, 3, RowState::Filtered}, {1, 8, RowState::Hidden},  {1, 4, RowState::Visible}, {7, 2, RowState::Visible},
+    };
+    for (const Case& c : cases) EXPECT_EQ(wb.row_state(c.sheet, c.row), c.state) << c.sheet << " " << c.row;
 }
 
 }  // namespace
