@@ -39,7 +39,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         if (e == Event::Text || e == Event::CData) {
             const auto t = reader.text(scratch);
-            if (e == Event::CData && (!t || !inside(*t, doc))) __builtin_trap();
+            // CDATA always decodes: to a view of the document, or to scratch when its
+            // line ends were normalised.
+            if (e == Event::CData && (!t || (!inside(*t, doc) && t->data() != scratch.data()))) __builtin_trap();
         }
     }
     if (!reader.malformed() && depth != 0) __builtin_trap();
