@@ -71,7 +71,8 @@ constexpr std::array<std::string_view, 9> kVolatileFunctions = {"RAND",     "RAN
 class Registry {
 public:
     Registry() {
-        for (auto family : {math_functions(), date_functions()}) {
+        for (auto family : {math_functions(), date_functions(), stats_functions(), criteria_functions(),
+                            logical_functions(), text_functions()}) {
             for (const FunctionDef& def : family) impls_.emplace(def.name, def);
         }
     }

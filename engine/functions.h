@@ -36,6 +36,10 @@ struct FunctionDef {
 // Every family's table; the registry joins them.
 std::span<const FunctionDef> math_functions();
 std::span<const FunctionDef> date_functions();
+std::span<const FunctionDef> stats_functions();
+std::span<const FunctionDef> criteria_functions();
+std::span<const FunctionDef> logical_functions();
+std::span<const FunctionDef> text_functions();
 
 // The 187 names the library implements, and the other name tables.
 std::span<const std::string_view> function_names();
