@@ -19,8 +19,20 @@ struct LowerMulti {
     char32_t cp;
     char32_t lower[2];
 };
+struct UpperMulti {
+    char32_t cp;
+    char32_t upper[3];
+};
 #include "unicode_tables.inc"
 static_assert(kLowerMultiWidth == 2, "regenerate LowerMulti for the new width");
+static_assert(kUpperMultiWidth == 3, "regenerate UpperMulti for the new width");
+
+template <std::size_t N>
+const LowerPair* find_pair(const LowerPair (&table)[N], char32_t cp) {
+    const LowerPair* end = table + N;
+    const LowerPair* it = std::lower_bound(table, end, cp, [](const LowerPair& p, char32_t c) { return p.cp < c; });
+    return it != end && it->cp == cp ? it : nullptr;
+}
 
 template <std::size_t N>
 bool in_ranges(const CodeRange (&table)[N], char32_t cp) {
@@ -126,6 +138,38 @@ void append_lower(std::string& out, char32_t cp) {
         }
     }
     append_utf8(out, cp);
+}
+
+char32_t simple_lower(char32_t cp) {
+    if (cp < 0x80) return cp >= 'A' && cp <= 'Z' ? cp + 32 : cp;
+    if (const LowerPair* p = find_pair(kLowerSingle, cp)) return p->lower;
+    if (const LowerPair* p = find_pair(kLowerSimple, cp)) return p->lower;
+    return cp;
+}
+
+void append_upper(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out.push_back(static_cast<char>(cp >= 'a' && cp <= 'z' ? cp - 32 : cp));
+        return;
+    }
+    if (const LowerPair* p = find_pair(kUpperSingle, cp)) {
+        append_utf8(out, p->lower);
+        return;
+    }
+    for (const auto& m : kUpperMulti) {
+        if (m.cp == cp) {
+            for (char32_t u : m.upper) {
+                if (u != 0) append_utf8(out, u);
+            }
+            return;
+        }
+    }
+    append_utf8(out, cp);
+}
+
+bool is_letter(char32_t cp) {
+    if (cp < 0x80) return (cp | 32) >= 'a' && (cp | 32) <= 'z';
+    return in_ranges(kLetter, cp);
 }
 
 std::string to_lower(std::string_view text) {

@@ -25,6 +25,12 @@ bool is_printable(char32_t cp);
 // Appends the full lower-case mapping of cp to out.
 void append_lower(std::string& out, char32_t cp);
 std::string to_lower(std::string_view text);
+// The simple (one character to one character) lower-case mapping.
+char32_t simple_lower(char32_t cp);
+// Appends the full upper-case mapping of cp to out (U+00DF gives SS).
+void append_upper(std::string& out, char32_t cp);
+// The Alphabetic property.
+bool is_letter(char32_t cp);
 
 // Compares two texts character by character after lower-casing each character.
 // Returns -1, 0 or 1; a proper prefix is less.

@@ -9,6 +9,11 @@ written as plain C++ arrays:
   - lower-case mapping: the full, unconditional lower-case mapping, that is the simple
     mapping of UnicodeData.txt overridden by the unconditional entries of
     SpecialCasing.txt (U+0130 lowers to two characters);
+  - simple lower-case mapping where it differs from the full one (the per-character
+    mapping that case-insensitive search uses);
+  - upper-case mapping: the full, unconditional upper-case mapping built the same way
+    (U+00DF uppers to SS);
+  - letters: the Alphabetic property alone (word starts for capitalising words);
   - printable characters: every assigned character outside the general categories
     Cc, Cf, Cs, Co, Zl, Zp and Zs, plus the space (messages quote a character as
     itself only when it is printable).
@@ -48,21 +53,21 @@ def property_set(name, prop):
 
 
 def unicode_data():
-    """Yields (code point, general category, simple lower-case mapping) over UnicodeData.txt,
-    expanding the First/Last ranges."""
+    """Yields (code point, general category, simple lower-case mapping, simple upper-case
+    mapping) over UnicodeData.txt, expanding the First/Last ranges."""
     first = None
     for fields in read_lines("UnicodeData.txt"):
         cp = int(fields[0], 16)
-        name, cat, lower = fields[1], fields[2], fields[13]
+        name, cat, upper, lower = fields[1], fields[2], fields[12], fields[13]
         if name.endswith(", First>"):
             first = cp
             continue
         if name.endswith(", Last>") and first is not None:
             for c in range(first, cp + 1):
-                yield c, cat, None
+                yield c, cat, None, None
             first = None
             continue
-        yield cp, cat, (int(lower, 16) if lower else None)
+        yield cp, cat, (int(lower, 16) if lower else None), (int(upper, 16) if upper else None)
 
 
 def to_ranges(cps):
@@ -84,18 +89,32 @@ def emit_ranges(out, name, cps):
     out.append("};")
 
 
+def emit_pairs(out, name, pairs):
+    out.append(f"static constexpr LowerPair {name}[{len(pairs)}] = {{")
+    for i in range(0, len(pairs), 4):
+        chunk = ", ".join(f"{{0x{cp:X}, 0x{lo:X}}}" for cp, lo in pairs[i:i + 4])
+        out.append(f"    {chunk},")
+    out.append("};")
+
+
 def main():
     white = property_set("PropList.txt", "White_Space")
-    name_chars = property_set("DerivedCoreProperties.txt", "Alphabetic")
+    letters = property_set("DerivedCoreProperties.txt", "Alphabetic")
+    name_chars = set(letters)
     lower = {}
+    simple_lower = {}
+    upper = {}
     printable = {0x20}
-    for cp, cat, low in unicode_data():
+    for cp, cat, low, up in unicode_data():
         if cat in ("Nd", "Nl", "No"):
             name_chars.add(cp)
         if cat not in ("Cc", "Cf", "Cs", "Co", "Zl", "Zp", "Zs"):
             printable.add(cp)
         if low is not None and low != cp:
             lower[cp] = [low]
+            simple_lower[cp] = low
+        if up is not None and up != cp:
+            upper[cp] = [up]
     for fields in read_lines("SpecialCasing.txt"):
         # Entries with a fifth field are conditional (language or context); skip them.
         if len(fields) > 4 and fields[4]:
@@ -104,6 +123,9 @@ def main():
         low = [int(x, 16) for x in fields[1].split()]
         if low != [cp]:
             lower[cp] = low
+        up = [int(x, 16) for x in fields[3].split()]
+        if up != [cp]:
+            upper[cp] = up
 
     singles = sorted((cp, low[0]) for cp, low in lower.items() if len(low) == 1)
     multis = sorted((cp, low) for cp, low in lower.items() if len(low) > 1)
@@ -116,17 +138,30 @@ def main():
     out.append("")
     emit_ranges(out, "kPrintable", printable)
     out.append("")
-    out.append(f"static constexpr LowerPair kLowerSingle[{len(singles)}] = {{")
-    for i in range(0, len(singles), 4):
-        chunk = ", ".join(f"{{0x{cp:X}, 0x{lo:X}}}" for cp, lo in singles[i:i + 4])
-        out.append(f"    {chunk},")
-    out.append("};")
+    emit_pairs(out, "kLowerSingle", singles)
     out.append("")
     width = max(len(low) for _, low in multis)
     out.append(f"static constexpr int kLowerMultiWidth = {width};")
     out.append(f"static constexpr LowerMulti kLowerMulti[{len(multis)}] = {{")
     for cp, low in multis:
         padded = low + [0] * (width - len(low))
+        out.append(f"    {{0x{cp:X}, {{{', '.join(f'0x{x:X}' for x in padded)}}}}},")
+    out.append("};")
+    out.append("")
+    emit_ranges(out, "kLetter", letters)
+    out.append("")
+    # Characters whose full lower-case mapping is several characters keep a simple one.
+    emit_pairs(out, "kLowerSimple", sorted((cp, lo) for cp, lo in simple_lower.items() if len(lower[cp]) > 1))
+    out.append("")
+    up_singles = sorted((cp, up[0]) for cp, up in upper.items() if len(up) == 1)
+    up_multis = sorted((cp, up) for cp, up in upper.items() if len(up) > 1)
+    emit_pairs(out, "kUpperSingle", up_singles)
+    out.append("")
+    up_width = max(len(up) for _, up in up_multis)
+    out.append(f"static constexpr int kUpperMultiWidth = {up_width};")
+    out.append(f"static constexpr UpperMulti kUpperMulti[{len(up_multis)}] = {{")
+    for cp, up in up_multis:
+        padded = up + [0] * (up_width - len(up))
         out.append(f"    {{0x{cp:X}, {{{', '.join(f'0x{x:X}' for x in padded)}}}}},")
     out.append("};")
     sys.stdout.write("\n".join(out) + "\n")
