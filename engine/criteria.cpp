@@ -2,6 +2,8 @@
 // lookup and text functions.
 #include "criteria.h"
 
+#include <algorithm>
+#include <cmath>
 #include <string>
 
 #include "unicode.h"
@@ -108,15 +110,27 @@ CriterionOrError parse_criterion(const Value& v) {
 
 namespace {
 
+// round_15(x) against an operand n whose rounding is already known: -1, 0 or 1.
+// Rounding to 15 digits moves a number by under 1e-14 of its size, so numbers
+// further apart than that keep their order and only near neighbours are rounded;
+// a scan of many cells then rarely pays for the rounding.
+int compare_rounded(double x, double n, double n_rounded) {
+    if (x == n) return 0;
+    const double scale = std::max(std::fabs(x), std::fabs(n));
+    if (std::fabs(x - n) > 1e-13 * scale) return x < n ? -1 : 1;
+    const double r = round_15(x);
+    return r < n_rounded ? -1 : (r > n_rounded ? 1 : 0);
+}
+
 // The Eq test, which Ne negates.
 bool equals(const Criterion& c, const Value& x) {
     const Value& o = c.operand;
     switch (o.kind()) {
         case ValueKind::Number:
-            if (x.is_number()) return round_15(x.number()) == c.rounded;
+            if (x.is_number()) return compare_rounded(x.number(), o.number(), c.rounded) == 0;
             if (x.is_text()) {
                 const auto n = parse_number(x.text());
-                return n && round_15(*n) == c.rounded;
+                return n && compare_rounded(*n, o.number(), c.rounded) == 0;
             }
             return false;
         case ValueKind::Text:
@@ -140,7 +154,8 @@ bool criterion_matches(const Criterion& c, const Value& x) {
     }
     // Ordered comparisons hold only between values of the same kind.
     if (x.kind() != c.operand.kind()) return false;
-    const int r = compare_values(x, c.operand);
+    const int r = x.is_number() ? compare_rounded(x.number(), c.operand.number(), c.rounded)
+                                : compare_values(x, c.operand);
     switch (c.op) {
         case CriterionOp::Lt: return r < 0;
         case CriterionOp::Le: return r <= 0;

@@ -117,5 +117,23 @@ TEST(Criteria, MatchingByOperandKind) {
     EXPECT_TRUE(matches(Value::text("<>#N/A"), Value(ErrorKind::Div0)));
 }
 
+TEST(Criteria, NumbersCompareThroughFifteenDigits) {
+    auto matches = [](const Value& criterion, double cell) {
+        return criterion_matches(std::get<Criterion>(parse_criterion(criterion)), Value(cell));
+    };
+    EXPECT_TRUE(matches(Value(0.3), 0.1 + 0.2));
+    EXPECT_TRUE(matches(Value::text(">=0.3"), 0.1 + 0.2));
+    EXPECT_FALSE(matches(Value::text(">0.3"), 0.1 + 0.2));
+    EXPECT_FALSE(matches(Value::text("<0.3"), 0.1 + 0.2));
+    EXPECT_TRUE(matches(Value(1.0), 1.000000000000001));
+    EXPECT_FALSE(matches(Value(1.0), 1.00000000000001));
+    EXPECT_TRUE(matches(Value::text("<1"), 0.99999999999999));
+    EXPECT_TRUE(matches(Value(0.0), -0.0));
+    EXPECT_FALSE(matches(Value(0.0), 1e-300));
+    EXPECT_TRUE(matches(Value::text(">0"), 1e-300));
+    EXPECT_TRUE(matches(Value::text("<-1e300"), -1.7e308));
+    EXPECT_TRUE(matches(Value::text(">-1e308"), 1.7e308));
+}
+
 }  // namespace
 }  // namespace kelvo
