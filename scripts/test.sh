@@ -34,8 +34,11 @@ step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "
 if command -v ssconvert >/dev/null 2>&1; then
   step reference-math-fixture bash -c 'python3 tools/reference_math.py --out "$1" >/dev/null &&
     cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_math.tsv)' _ "$log/reference_math.tsv"
+  step reference-logical-fixture bash -c 'python3 tools/reference_logical.py --out "$1" >/dev/null &&
+    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_logical.tsv)' _ "$log/reference_logical.tsv"
 else
   echo "skipped: reference-math-fixture (ssconvert not installed)"
+  echo "skipped: reference-logical-fixture (ssconvert not installed)"
 fi
 
 # Native unit tests and behaviour cases (GoogleTest through CTest).
