@@ -36,9 +36,12 @@ if command -v ssconvert >/dev/null 2>&1; then
     cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_math.tsv)' _ "$log/reference_math.tsv"
   step reference-logical-fixture bash -c 'python3 tools/reference_logical.py --out "$1" >/dev/null &&
     cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_logical.tsv)' _ "$log/reference_logical.tsv"
+  step reference-stats-fixture bash -c 'python3 tools/reference_stats.py --out "$1" >/dev/null &&
+    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_stats.tsv)' _ "$log/reference_stats.tsv"
 else
   echo "skipped: reference-math-fixture (ssconvert not installed)"
   echo "skipped: reference-logical-fixture (ssconvert not installed)"
+  echo "skipped: reference-stats-fixture (ssconvert not installed)"
 fi
 
 # Native unit tests and behaviour cases (GoogleTest through CTest).
