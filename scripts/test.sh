@@ -38,10 +38,13 @@ if command -v ssconvert >/dev/null 2>&1; then
     cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_logical.tsv)' _ "$log/reference_logical.tsv"
   step reference-stats-fixture bash -c 'python3 tools/reference_stats.py --out "$1" >/dev/null &&
     cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_stats.tsv)' _ "$log/reference_stats.tsv"
+  step reference-text-fixture bash -c 'python3 tools/reference_text.py --out "$1" >/dev/null &&
+    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_text.tsv)' _ "$log/reference_text.tsv"
 else
   echo "skipped: reference-math-fixture (ssconvert not installed)"
   echo "skipped: reference-logical-fixture (ssconvert not installed)"
   echo "skipped: reference-stats-fixture (ssconvert not installed)"
+  echo "skipped: reference-text-fixture (ssconvert not installed)"
 fi
 
 # Native unit tests and behaviour cases (GoogleTest through CTest).
