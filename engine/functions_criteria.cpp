@@ -90,6 +90,89 @@ const Grid* range_values(const EvalFrame& f, const Area& a, std::uint32_t rows, 
     return &ctx.shared_results.emplace(shared_key(a, rows), std::move(scratch)).first->second.grid();
 }
 
+// Counts of a block of values by kind and normalised value, as a column Grid so that
+// the shared table can hold it: cells 0 to 12 count the empty cells, FALSE, TRUE and
+// the ten errors; cell 13 holds n; then come the n numeric keys (numbers and numeric
+// texts, rounded to 15 digits, -0 as 0) sorted, then the lower-cased texts sorted.
+// One exact criterion (=v or <>v without wildcards) is then a binary search.
+constexpr std::size_t kIndexHead = 3 + kErrorKindCount + 1;
+
+double number_key(double x) {
+    const double r = round_15(x);
+    return r == 0 ? 0.0 : r;
+}
+
+Grid build_count_index(const Grid& values) {
+    std::vector<double> numbers;
+    std::vector<std::string> texts;
+    double head[kIndexHead - 1] = {};
+    for (const Value& v : values.cells) {
+        switch (v.kind()) {
+            case ValueKind::Empty: head[0] += 1; break;
+            case ValueKind::Bool: head[v.boolean() ? 2 : 1] += 1; break;
+            case ValueKind::Error: head[3 + static_cast<int>(v.error())] += 1; break;
+            case ValueKind::Number: numbers.push_back(number_key(v.number())); break;
+            case ValueKind::Text:
+                if (auto n = parse_number(v.text())) numbers.push_back(number_key(*n));
+                texts.push_back(to_lower(v.text()));
+                break;
+        }
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::sort(texts.begin(), texts.end());
+    Grid g;
+    g.cols = 1;
+    g.cells.reserve(kIndexHead + numbers.size() + texts.size());
+    for (double h : head) g.cells.emplace_back(h);
+    g.cells.emplace_back(double(numbers.size()));
+    for (double x : numbers) g.cells.emplace_back(x);
+    for (std::string& t : texts) g.cells.emplace_back(std::move(t));
+    g.rows = static_cast<std::uint32_t>(g.cells.size());
+    return g;
+}
+
+bool is_exact(const Criterion& c) { return (c.op == CriterionOp::Eq || c.op == CriterionOp::Ne) && !c.pattern; }
+
+// How many of the `total` indexed cells an exact criterion selects.
+double count_exact(const Grid& index, const Criterion& c, std::size_t total) {
+    const auto& cells = index.cells;
+    const auto numbers_begin = cells.begin() + kIndexHead;
+    const auto numbers_end = numbers_begin + static_cast<std::ptrdiff_t>(cells[kIndexHead - 1].number());
+    const Value& o = c.operand;
+    double eq = 0;
+    switch (o.kind()) {
+        case ValueKind::Number: {
+            const double key = c.rounded == 0 ? 0.0 : c.rounded;
+            auto less = [](const Value& a, const Value& b) { return a.number() < b.number(); };
+            const auto [lo, hi] = std::equal_range(numbers_begin, numbers_end, Value(key), less);
+            eq = double(hi - lo);
+            break;
+        }
+        case ValueKind::Text: {
+            auto less = [](const Value& a, const Value& b) { return a.text() < b.text(); };
+            const auto [lo, hi] = std::equal_range(numbers_end, cells.end(), Value(to_lower(o.text())), less);
+            eq = double(hi - lo) + (o.text().empty() ? cells[0].number() : 0);
+            break;
+        }
+        case ValueKind::Bool: eq = cells[o.boolean() ? 2 : 1].number(); break;
+        case ValueKind::Error: eq = cells[3 + static_cast<int>(o.error())].number(); break;
+        case ValueKind::Empty: break;
+    }
+    return c.op == CriterionOp::Eq ? eq : double(total) - eq;
+}
+
+// The index of a block that other calls have already read whole, shared in turn, so
+// that many exact counts over one column (1,000 COUNTIFs) each cost a search.
+const Grid* shared_count_index(const EvalFrame& f, const Area& a, std::uint32_t rows) {
+    const Grid* values = find_shared(f, a, rows);
+    if (values == nullptr) return nullptr;
+    std::string key = shared_key(a, rows);
+    key[0] = '\x02';
+    auto& shared = f.context->shared_results;
+    if (auto it = shared.find(key); it != shared.end() && it->second.is_array()) return &it->second.grid();
+    return &shared.emplace(std::move(key), build_count_index(*values)).first->second.grid();
+}
+
 EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs, const std::optional<Area>& target,
                         Mode mode) {
     const std::uint32_t rows = row_count(pairs[0].range), cols = col_count(pairs[0].range);
@@ -98,6 +181,11 @@ EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs,
     }
     if (target && (row_count(*target) != rows || col_count(*target) != cols)) return ErrorKind::Value;
     const std::uint32_t limit = examined_rows(f, pairs, target);
+    if (pairs.size() == 1 && !target && is_exact(pairs[0].criterion)) {
+        if (const Grid* index = shared_count_index(f, pairs[0].range, limit)) {
+            return count_exact(*index, pairs[0].criterion, std::size_t(limit) * cols);
+        }
+    }
     // The first range is read whole; the other ranges and the target only where the
     // criteria before them hold (from a shared block when one was already read), so
     // a cell that no criterion selects is never evaluated on their behalf.
@@ -161,9 +249,8 @@ EvalResult fn_countif(const EvalFrame& f, Args args) {
 }
 
 // COUNTIF(range, criteria) over many criteria at once: the range is read once and
-// counted by kind and normalised value, so that each exact criterion (=v or <>v
-// without wildcards) is answered from the counts; the others scan the values read.
-// Each answer is what COUNTIF with that criterion alone gives.
+// indexed, so that each exact criterion is answered from the index; the others scan
+// the values read. Each answer is what COUNTIF with that criterion alone gives.
 std::optional<Grid> batch_countif(const EvalFrame& f, Args args, std::size_t source_position, const Grid& source) {
     if (args.size() != 2 || source_position != 1) return std::nullopt;
     const auto range = reference_argument(f, *args[0]);
@@ -174,28 +261,7 @@ std::optional<Grid> batch_countif(const EvalFrame& f, Args args, std::size_t sou
     Grid scratch;
     const Grid* values = range_values(f, a, rows, scratch);
     if (values == nullptr) return std::nullopt;
-
-    // -0 and 0 are one key, as round_15 makes them equal.
-    auto number_key = [](double x) { return x == 0 ? 0.0 : x; };
-    std::unordered_map<double, double> numbers;
-    std::unordered_map<std::string, double> texts;
-    double empty = 0, bools[2] = {0, 0}, errors[kErrorKindCount] = {};
-    for (const Value& v : values->cells) {
-        switch (v.kind()) {
-            case ValueKind::Empty: empty += 1; break;
-            case ValueKind::Number: numbers[number_key(round_15(v.number()))] += 1; break;
-            case ValueKind::Text:
-                texts[to_lower(v.text())] += 1;
-                if (auto n = parse_number(v.text())) numbers[number_key(round_15(*n))] += 1;
-                break;
-            case ValueKind::Bool: bools[v.boolean() ? 1 : 0] += 1; break;
-            case ValueKind::Error: errors[static_cast<int>(v.error())] += 1; break;
-        }
-    }
-    auto lookup = [](const auto& map, const auto& key) {
-        auto it = map.find(key);
-        return it == map.end() ? 0.0 : it->second;
-    };
+    const Grid index = build_count_index(*values);
 
     Grid out;
     out.rows = source.rows;
@@ -208,17 +274,8 @@ std::optional<Grid> batch_countif(const EvalFrame& f, Args args, std::size_t sou
             continue;
         }
         const Criterion& c = std::get<Criterion>(parsed);
-        if ((c.op == CriterionOp::Eq || c.op == CriterionOp::Ne) && !c.pattern) {
-            const Value& o = c.operand;
-            double eq = 0;
-            switch (o.kind()) {
-                case ValueKind::Number: eq = lookup(numbers, number_key(c.rounded)); break;
-                case ValueKind::Text: eq = lookup(texts, to_lower(o.text())) + (o.text().empty() ? empty : 0); break;
-                case ValueKind::Bool: eq = bools[o.boolean() ? 1 : 0]; break;
-                case ValueKind::Error: eq = errors[static_cast<int>(o.error())]; break;
-                case ValueKind::Empty: break;
-            }
-            out.cells.emplace_back(c.op == CriterionOp::Eq ? eq : double(values->size()) - eq);
+        if (is_exact(c)) {
+            out.cells.emplace_back(count_exact(index, c, values->size()));
             continue;
         }
         double count = 0;
