@@ -286,20 +286,31 @@ EvalResult rank_sample(const EvalFrame& f, const Expr& node) {
             if (!n) return ErrorKind::Value;
             numbers.push_back(*n);
         }
-    } else {
+    }
+    EvalResult out;
+    std::optional<ErrorKind> error;
+    if (!r.is_scalar()) {
         for (const Value& v : to_grid(f, r).cells) {
-            if (v.is_error()) return v.error();
+            if (v.is_error()) {
+                error = v.error();
+                break;
+            }
             if (v.is_number()) numbers.push_back(v.number());
         }
     }
-    for (double& x : numbers) x = round_15(x);
-    std::sort(numbers.begin(), numbers.end());
-    Grid g;
-    g.rows = 1;
-    g.cols = static_cast<std::uint32_t>(numbers.size());
-    g.cells.reserve(numbers.size());
-    for (double x : numbers) g.cells.emplace_back(x);
-    EvalResult out(std::move(g));
+    if (error) {
+        out = *error;
+    } else {
+        for (double& x : numbers) x = round_15(x);
+        std::sort(numbers.begin(), numbers.end());
+        Grid g;
+        g.rows = 1;
+        g.cols = static_cast<std::uint32_t>(numbers.size());
+        g.cells.reserve(numbers.size());
+        for (double x : numbers) g.cells.emplace_back(x);
+        out = EvalResult(std::move(g));
+    }
+    // An error in the range is as much a result as the sorted numbers: both are kept.
     if (!key.empty() && ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), out);
     return out;
 }
