@@ -173,6 +173,74 @@ const Grid* shared_count_index(const EvalFrame& f, const Area& a, std::uint32_t 
     return &shared.emplace(std::move(key), build_count_index(*values)).first->second.grid();
 }
 
+// Where each exact key sits in a block already read whole, shared like the count
+// index: cell 0 holds n and cell 1 m; then come the n numeric keys, their n
+// positions, the m lower-cased texts and their m positions, ordered by key and then
+// position. A criterion =v on a number or a non-empty text then visits only its
+// candidates, in the order a scan would (SUMIFS over a key column).
+Grid build_position_index(const Grid& values) {
+    std::vector<std::pair<double, double>> numbers;
+    std::vector<std::pair<std::string, double>> texts;
+    for (std::size_t i = 0; i < values.cells.size(); ++i) {
+        const Value& v = values.cells[i];
+        if (v.is_number()) numbers.emplace_back(number_key(v.number()), double(i));
+        if (!v.is_text()) continue;
+        if (auto n = parse_number(v.text())) numbers.emplace_back(number_key(*n), double(i));
+        texts.emplace_back(to_lower(v.text()), double(i));
+    }
+    std::sort(numbers.begin(), numbers.end());
+    std::sort(texts.begin(), texts.end());
+    Grid g;
+    g.cols = 1;
+    g.cells.reserve(2 + 2 * (numbers.size() + texts.size()));
+    g.cells.emplace_back(double(numbers.size()));
+    g.cells.emplace_back(double(texts.size()));
+    for (const auto& n : numbers) g.cells.emplace_back(n.first);
+    for (const auto& n : numbers) g.cells.emplace_back(n.second);
+    for (auto& t : texts) g.cells.emplace_back(std::move(t.first));
+    for (const auto& t : texts) g.cells.emplace_back(t.second);
+    g.rows = static_cast<std::uint32_t>(g.cells.size());
+    return g;
+}
+
+bool has_candidates(const Criterion& c) {
+    return c.op == CriterionOp::Eq && !c.pattern &&
+           (c.operand.is_number() || (c.operand.is_text() && !c.operand.text().empty()));
+}
+
+// The positions a criterion with has_candidates may select, ascending.
+std::span<const Value> candidates(const Grid& index, const Criterion& c) {
+    const auto& cells = index.cells;
+    const auto n = static_cast<std::ptrdiff_t>(cells[0].number());
+    const auto m = static_cast<std::ptrdiff_t>(cells[1].number());
+    auto keys = cells.begin() + 2;
+    std::ptrdiff_t count = n;
+    Value key;
+    bool (*less)(const Value&, const Value&) = nullptr;
+    if (c.operand.is_number()) {
+        key = Value(c.rounded == 0 ? 0.0 : c.rounded);
+        less = [](const Value& a, const Value& b) { return a.number() < b.number(); };
+    } else {
+        keys += 2 * n;
+        count = m;
+        key = Value(to_lower(c.operand.text()));
+        less = [](const Value& a, const Value& b) { return a.text() < b.text(); };
+    }
+    const auto [lo, hi] = std::equal_range(keys, keys + count, key, less);
+    if (lo == hi) return {};
+    return std::span<const Value>(&*keys + count + (lo - keys), static_cast<std::size_t>(hi - lo));
+}
+
+const Grid* shared_position_index(const EvalFrame& f, const Area& a, std::uint32_t rows) {
+    const Grid* values = find_shared(f, a, rows);
+    if (values == nullptr) return nullptr;
+    std::string key = shared_key(a, rows);
+    key[0] = '\x03';
+    auto& shared = f.context->shared_results;
+    if (auto it = shared.find(key); it != shared.end() && it->second.is_array()) return &it->second.grid();
+    return &shared.emplace(std::move(key), build_position_index(*values)).first->second.grid();
+}
+
 EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs, const std::optional<Area>& target,
                         Mode mode) {
     const std::uint32_t rows = row_count(pairs[0].range), cols = col_count(pairs[0].range);
@@ -186,6 +254,9 @@ EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs,
             return count_exact(*index, pairs[0].criterion, std::size_t(limit) * cols);
         }
     }
+    // An exact first criterion over a block other calls have read visits only its
+    // candidates.
+    const Grid* positions = has_candidates(pairs[0].criterion) ? shared_position_index(f, pairs[0].range, limit) : nullptr;
     // The first range is read whole; the other ranges and the target only where the
     // criteria before them hold (from a shared block when one was already read), so
     // a cell that no criterion selects is never evaluated on their behalf.
@@ -202,25 +273,35 @@ EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs,
     };
     double sum = 0, count = 0;
     double lo = std::numeric_limits<double>::infinity(), hi = -lo;
-    const std::size_t cells = std::size_t(limit) * cols;
-    for (std::size_t i = 0; i < cells; ++i) {
-        bool all = true;
-        for (std::size_t k = 0; k < pairs.size() && all; ++k) {
-            all = criterion_matches(pairs[k].criterion, value_at(known[k], pairs[k].range, i));
+    // Takes position i into account when every criterion holds there; gives the
+    // target's error that ends the call.
+    auto visit = [&](std::size_t i) -> std::optional<ErrorKind> {
+        for (std::size_t k = 0; k < pairs.size(); ++k) {
+            if (!criterion_matches(pairs[k].criterion, value_at(known[k], pairs[k].range, i))) return std::nullopt;
         }
-        if (!all) continue;
         if (!target) {
             count += 1;
-            continue;
+            return std::nullopt;
         }
         const Value& v = value_at(target_known, *target, i);
         if (v.is_error()) return v.error();
-        if (!v.is_number()) continue;
+        if (!v.is_number()) return std::nullopt;
         const double x = v.number();
         sum += x;
         count += 1;
         lo = std::min(lo, x);
         hi = std::max(hi, x);
+        return std::nullopt;
+    };
+    if (positions != nullptr) {
+        for (const Value& p : candidates(*positions, pairs[0].criterion)) {
+            if (auto e = visit(static_cast<std::size_t>(p.number()))) return *e;
+        }
+    } else {
+        const std::size_t cells = std::size_t(limit) * cols;
+        for (std::size_t i = 0; i < cells; ++i) {
+            if (auto e = visit(i)) return *e;
+        }
     }
     switch (mode) {
         case Mode::Sum: return number_result(sum);
