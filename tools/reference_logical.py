@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Computes a table of logical and information function formulas in an
 independent spreadsheet (Gnumeric's ssconvert) and writes
-tests/fixtures/reference_logical.tsv, which tests/unit/reference_logical_test.cpp
+tests/fixtures/reference_logical.tsv, which tests/unit/reference_test.cpp and tests/node/reference.test.mjs
 holds the engine to.
 
 Usage: python3 tools/reference_logical.py [--ssconvert PATH] [--out FILE]

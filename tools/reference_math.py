@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Computes a table of operator and math-function formulas in an independent
 spreadsheet (Gnumeric's ssconvert) and writes tests/fixtures/reference_math.tsv,
-which tests/unit/reference_math_test.cpp and tests/node/reference_math.test.mjs
+which tests/unit/reference_test.cpp and tests/node/reference.test.mjs
 hold both builds of the engine to.
 
 Usage: python3 tools/reference_math.py [--ssconvert PATH] [--out FILE]

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Computes a table of text function formulas in an
 independent spreadsheet (Gnumeric's ssconvert) and writes
-tests/fixtures/reference_text.tsv, which tests/unit/reference_text_test.cpp
+tests/fixtures/reference_text.tsv, which tests/unit/reference_test.cpp and tests/node/reference.test.mjs
 holds the engine to.
 
 Usage: python3 tools/reference_text.py [--ssconvert PATH] [--out FILE]

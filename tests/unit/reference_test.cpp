@@ -1,15 +1,21 @@
-// Holds the engine to tests/fixtures/reference_stats.tsv: aggregation and
-// statistical function results computed by an independent spreadsheet
-// (tools/reference_stats.py regenerates the file; its columns are those of
-// reference_math.tsv).
+// Holds the native engine to the reference fixtures tests/fixtures/reference_*.tsv:
+// operator and function results of one family each (math, stats, logical, text)
+// computed by an independent spreadsheet (tools/reference_<family>.py regenerates
+// each file). tests/node/reference.test.mjs checks the WebAssembly build against the
+// same files.
 //
 // Every row's input is typed into its cell of one sheet, then each cell's value is
 // compared with the row's `reference`, or with `expected` where a note says why this
-// engine deliberately computes something else. Numbers agree when they are equal
-// after rounding to 15 significant digits, or less than 1e-15 apart relative to the
-// larger: the reference sums and divides in extended precision, so a mean or a
-// deviation may differ from the double computation in its last bits. Texts, truth
-// values and errors must match exactly.
+// engine deliberately computes something else.
+//
+// Numbers agree when they print the same 15 significant digits (equal after
+// round_15, the engine's own notion of equal numbers), or when they are less than
+// 1e-15 apart relative to the larger: that is below one unit of the 15th digit, so
+// it only admits pairs that straddle a rounding boundary of the 15-digit expansion.
+// The allowance is needed because the elementary functions of two mathematics
+// libraries may differ in the last bits, and the reference computes in extended
+// precision before its results are rounded to doubles. Texts, truth values and
+// errors must match exactly.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -49,8 +55,8 @@ std::vector<std::string> split_tabs(const std::string& line) {
 
 const char* const kColumns = "cell\tinput\treference\tnote\texpected";
 
-std::vector<Row> load_rows() {
-    const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / "reference_stats.tsv";
+std::vector<Row> load_rows(const std::string& family) {
+    const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / ("reference_" + family + ".tsv");
     std::ifstream in(path);
     if (!in) throw std::runtime_error("cannot read " + path.string());
     std::vector<Row> rows;
@@ -117,10 +123,19 @@ std::string describe(const Value& v) {
     return "?";
 }
 
-TEST(ReferenceStats, FixtureIsWellFormed) {
-    const auto rows = load_rows();
-    // A hundred formulas over every function of the family.
-    EXPECT_GE(rows.size(), 100u);
+// Each family's fixture and the fewest rows it must have (every function of the
+// family, on ordinary and edge inputs).
+struct Fixture {
+    const char* family;
+    std::size_t min_rows;
+};
+const Fixture kFixtures[] = {{"math", 400}, {"stats", 100}, {"logical", 100}, {"text", 100}};
+
+class Reference : public ::testing::TestWithParam<Fixture> {};
+
+TEST_P(Reference, FixtureIsWellFormed) {
+    const auto rows = load_rows(GetParam().family);
+    EXPECT_GE(rows.size(), GetParam().min_rows);
     std::vector<std::string> cells;
     for (const Row& r : rows) {
         SCOPED_TRACE("line " + std::to_string(r.line) + ": " + r.input);
@@ -137,8 +152,8 @@ TEST(ReferenceStats, FixtureIsWellFormed) {
     EXPECT_EQ(std::adjacent_find(cells.begin(), cells.end()), cells.end()) << "two rows share a cell";
 }
 
-TEST(ReferenceStats, EveryRowAgrees) {
-    const auto rows = load_rows();
+TEST_P(Reference, EveryRowAgrees) {
+    const auto rows = load_rows(GetParam().family);
     ASSERT_FALSE(rows.empty());
     Book book;
     for (const Row& r : rows) {
@@ -165,6 +180,21 @@ TEST(ReferenceStats, EveryRowAgrees) {
                       << (r.note.empty() ? "" : " (" + r.note + ")");
     }
     EXPECT_EQ(agreed, static_cast<int>(rows.size()));
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, Reference, ::testing::ValuesIn(kFixtures),
+                         [](const ::testing::TestParamInfo<Fixture>& info) { return std::string(info.param.family); });
+
+TEST(ReferenceRule, NumberAgreement) {
+    // Same 15 digits; straddling a rounding boundary by a few bits; one unit apart in
+    // the 15th digit; signs of zero.
+    EXPECT_TRUE(agrees_to_15_digits(0.1 + 0.2, 0.3));
+    EXPECT_TRUE(agrees_to_15_digits(1.0000000000000049, 1.0000000000000051));
+    EXPECT_FALSE(agrees_to_15_digits(1.00000000000001, 1.00000000000002));
+    EXPECT_FALSE(agrees_to_15_digits(5.00000000000001, 5.00000000000002));
+    EXPECT_FALSE(agrees_to_15_digits(1e-20, 0.0));
+    EXPECT_TRUE(agrees_to_15_digits(-0.0, 0.0));
+    EXPECT_FALSE(agrees_to_15_digits(2.0, -2.0));
 }
 
 }  // namespace
