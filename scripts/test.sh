@@ -30,21 +30,14 @@ step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/p
 step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "$1" tests/fixtures/xlsx' _ "$log/xlsx"
 
 # Where the reference spreadsheet (Debian's gnumeric) is installed, the committed
-# reference-math fixture must be what its generator computes now (comments aside).
+# reference fixtures must be what their generators compute now (comments aside).
 if command -v ssconvert >/dev/null 2>&1; then
-  step reference-math-fixture bash -c 'python3 tools/reference_math.py --out "$1" >/dev/null &&
-    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_math.tsv)' _ "$log/reference_math.tsv"
-  step reference-logical-fixture bash -c 'python3 tools/reference_logical.py --out "$1" >/dev/null &&
-    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_logical.tsv)' _ "$log/reference_logical.tsv"
-  step reference-stats-fixture bash -c 'python3 tools/reference_stats.py --out "$1" >/dev/null &&
-    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_stats.tsv)' _ "$log/reference_stats.tsv"
-  step reference-text-fixture bash -c 'python3 tools/reference_text.py --out "$1" >/dev/null &&
-    cmp <(grep -v "^#" "$1") <(grep -v "^#" tests/fixtures/reference_text.tsv)' _ "$log/reference_text.tsv"
+  for family in math logical stats text; do
+    step "reference-$family-fixture" bash -c 'python3 "tools/reference_$2.py" --out "$1" >/dev/null &&
+      cmp <(grep -v "^#" "$1") <(grep -v "^#" "tests/fixtures/reference_$2.tsv")' _ "$log/reference_$family.tsv" "$family"
+  done
 else
-  echo "skipped: reference-math-fixture (ssconvert not installed)"
-  echo "skipped: reference-logical-fixture (ssconvert not installed)"
-  echo "skipped: reference-stats-fixture (ssconvert not installed)"
-  echo "skipped: reference-text-fixture (ssconvert not installed)"
+  echo "skipped: reference fixtures (ssconvert not installed)"
 fi
 
 # Native unit tests and behaviour cases (GoogleTest through CTest).

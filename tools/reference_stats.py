@@ -11,14 +11,11 @@ output are those of tools/reference_math.py; the fixture has the same columns.
 Rows where this engine deliberately computes something else carry a note saying
 why and the value this engine gives instead (`expected`).
 """
-import argparse
 import os
-import shutil
-import subprocess
 import sys
-import tempfile
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import reference_family as rf  # noqa: E402
 import reference_math as rm  # noqa: E402
 from reference_math import Err  # noqa: E402
 
@@ -92,76 +89,9 @@ DIFFERENCES = {
 }
 
 
-def rows_of_table():
-    """(cell, input) for the data cells and every case, in fixture order."""
-    rows = list(DATA)
-    used = {cell for cell, _ in DATA}
-    next_row = 1
-    for formula in CASES:
-        while f"A{next_row}" in used:
-            next_row += 1
-        cell = f"A{next_row}"
-        used.add(cell)
-        rows.append((cell, formula))
-    formulas = [f for _, f in rows]
-    for f in DIFFERENCES:
-        if f not in formulas:
-            sys.exit(f"note for a formula that is not in the table: {f}")
-    dupes = {f for f in CASES if CASES.count(f) > 1}
-    if dupes:
-        sys.exit(f"formulas listed twice: {sorted(dupes)}")
-    return rows
-
-
 def main():
-    ap = argparse.ArgumentParser(description=__doc__.splitlines()[0])
-    ap.add_argument("--ssconvert", default=shutil.which("ssconvert") or "ssconvert")
-    ap.add_argument("--out", default=DEFAULT_OUT)
-    args = ap.parse_args()
-    rows = rows_of_table()
-    with tempfile.TemporaryDirectory() as tmp:
-        src = os.path.join(tmp, "in.xlsx")
-        dst = os.path.join(tmp, "out.xlsx")
-        rm.write_workbook(src, rows)
-        run = subprocess.run([args.ssconvert, "--recalc", src, dst], capture_output=True, text=True)
-        if run.returncode != 0 or not os.path.exists(dst):
-            sys.exit(f"ssconvert failed:\n{run.stdout}{run.stderr}")
-        if run.stderr.strip():
-            sys.exit(f"ssconvert did not accept every formula:\n{run.stderr}")
-        results = rm.read_results(dst)
-        version = rm.reference_version(args.ssconvert)
-
-    lines = [
-        "# Aggregation and statistical function results of an independent spreadsheet, and where this",
-        "# engine deliberately differs. Generated; do not edit by hand. Regenerate with:",
-        "#   python3 tools/reference_stats.py",
-        f"# Reference: Gnumeric {version} (Debian package gnumeric): ssconvert --recalc of an .xlsx the script",
-        "# writes. It computes in extended precision; its numbers are given as the nearest double.",
-        "# Every input is typed into its cell of one sheet; then each cell's value must match.",
-        "# Values: a number with 17 significant digits, \"text\", TRUE or FALSE, or an error text.",
-        "# A row with a note checks `expected`, the value this engine gives by its own rules.",
-        "cell\tinput\treference\tnote\texpected",
-    ]
-    for cell, text in rows:
-        ref = results.get(cell)
-        if ref is None:
-            sys.exit(f"ssconvert gave no value for {cell} {text}")
-        if ref.startswith("#") and ref not in rm.ERROR_TEXTS:
-            sys.exit(f"{cell} {text}: the reference gave the unexpected error {ref}")
-        note, expected = "", ""
-        if text in DIFFERENCES:
-            value, note = DIFFERENCES[text]
-            expected = rm.value_text(value)
-            if expected == ref:
-                print(f"warning: {text} has a note but the reference agrees: {ref}", file=sys.stderr)
-        for field in (text, ref, note, expected):
-            if "\t" in field or "\n" in field:
-                sys.exit(f"{cell}: tab or line break in {field!r}")
-        lines.append("\t".join((cell, text, ref, note, expected)))
-    os.makedirs(os.path.dirname(args.out), exist_ok=True)
-    with open(args.out, "w", encoding="utf-8") as f:
-        f.write("\n".join(lines) + "\n")
-    print(f"wrote {args.out}: {len(rows)} rows, {sum(1 for _, t in rows if t in DIFFERENCES)} with a note")
+    rf.main("Aggregation and statistical function results", "reference_stats.py", DEFAULT_OUT, DATA, CASES, DIFFERENCES,
+            about_reference=("# It computes in extended precision; its numbers are given as the nearest double.",))
 
 
 if __name__ == "__main__":
