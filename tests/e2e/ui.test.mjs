@@ -16,14 +16,15 @@ const { Book } = await loadKelvo();
 
 const LIGHT = { gridBg: '#ffffff', hdrBg: '#f3f4f6', hdrActive: '#dcefe6', sel: '#1a7f5a', gridLine: '#e3e6ea', cellError: '#c2362f' };
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-// The sample's "Largest" cell names the item with the largest total (Coffee) once
-// MAX is in the engine's library; until then the cell holds #NAME?.
+// The sample's "Largest" cell (INDEX of MATCH of MAX) names the item with the largest
+// total (Coffee) once those three functions are in the engine's library; until then
+// the cell holds #NAME?.
 const HAS_MAX = (() => {
   const book = new Book();
-  book.setInput(0, 0, 0, '=MAX(1)');
+  book.setInput(0, 0, 0, '=INDEX({"a"},MATCH(MAX(1),{1},0))');
   const text = book.display(0, 0, 0);
   book.free();
-  return text === '1';
+  return text === 'a';
 })();
 const DARK = { gridBg: '#17191c', hdrBg: '#1f2226', hdrActive: '#24382f', sel: '#4cc38a' };
 
