@@ -64,16 +64,7 @@ struct FormulaCell {
 };
 
 bool calls_missing_function(const kelvo::Expr& e) {
-    if (e.kind == kelvo::Expr::Kind::Call && kelvo::find_function(e.text()) == nullptr) return true;
-    for (const auto& a : e.args()) {
-        if (calls_missing_function(*a)) return true;
-    }
-    for (const auto& row : e.rows()) {
-        for (const auto& x : row) {
-            if (calls_missing_function(*x)) return true;
-        }
-    }
-    return false;
+    return kelvo::calls_function_where(e, [](std::string_view name) { return kelvo::find_function(name) == nullptr; });
 }
 
 // Formula cells (and members of array formulas) that the recalculation will compute,

@@ -196,6 +196,21 @@ private:
     std::unique_ptr<Extra> extra_;
 };
 
+// Whether the tree calls a function whose upper-case name satisfies the predicate.
+template <class Pred>
+bool calls_function_where(const Expr& e, Pred&& pred) {
+    if (e.kind == Expr::Kind::Call && pred(e.text())) return true;
+    for (const auto& a : e.args()) {
+        if (calls_function_where(*a, pred)) return true;
+    }
+    for (const auto& row : e.rows()) {
+        for (const auto& x : row) {
+            if (calls_function_where(*x, pred)) return true;
+        }
+    }
+    return false;
+}
+
 // Parses a formula given without its leading "=" (tokenize skips one more "=").
 // Gives the tree or the message to show the user: a tokenizer message unchanged, a
 // syntax message, or "The formula is nested too deeply".

@@ -419,19 +419,10 @@ namespace {
 // Whether a tree calls a function the engine neither implements nor knows by name:
 // such a formula keeps the value its file holds.
 bool calls_unknown_function(const Expr& e) {
-    if (e.kind == Expr::Kind::Call && !is_known_function(e.text()) && e.text() != "CELL" && e.text() != "INFO" &&
-        e.text() != "INDIRECT" && e.text() != "RANDARRAY") {
-        return true;
-    }
-    for (const auto& a : e.args()) {
-        if (calls_unknown_function(*a)) return true;
-    }
-    for (const auto& row : e.rows()) {
-        for (const auto& x : row) {
-            if (calls_unknown_function(*x)) return true;
-        }
-    }
-    return false;
+    return calls_function_where(e, [](std::string_view name) {
+        return !is_known_function(name) && name != "CELL" && name != "INFO" && name != "INDIRECT" &&
+               name != "RANDARRAY";
+    });
 }
 
 // The parsed tree of one formula entry, made once and shared by every cell using it.
