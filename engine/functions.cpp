@@ -72,7 +72,8 @@ class Registry {
 public:
     Registry() {
         for (auto family : {math_functions(), date_functions(), stats_functions(), criteria_functions(),
-                            logical_functions(), text_functions()}) {
+                            logical_functions(), text_functions(), lookup_functions(), financial_functions(),
+                            engineering_functions(), subtotal_functions()}) {
             for (const FunctionDef& def : family) impls_.emplace(def.name, def);
         }
     }

@@ -40,6 +40,10 @@ std::span<const FunctionDef> stats_functions();
 std::span<const FunctionDef> criteria_functions();
 std::span<const FunctionDef> logical_functions();
 std::span<const FunctionDef> text_functions();
+std::span<const FunctionDef> lookup_functions();
+std::span<const FunctionDef> financial_functions();
+std::span<const FunctionDef> engineering_functions();
+std::span<const FunctionDef> subtotal_functions();
 
 // The 187 names the library implements, and the other name tables.
 std::span<const std::string_view> function_names();
