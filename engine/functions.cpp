@@ -191,6 +191,13 @@ bool is_missing(Args args, std::size_t position) {
     return position >= args.size() || args[position]->kind == Expr::Kind::Missing;
 }
 
+std::variant<Area, ErrorKind> reference_argument(const EvalFrame& f, const Expr& node) {
+    const EvalResult r = evaluate(f, node);
+    if (r.is_reference()) return r.area();
+    if (r.is_scalar() && r.scalar().is_error()) return r.scalar().error();
+    return ErrorKind::Value;
+}
+
 NumberResult required_number(const EvalFrame& frame, Args args, std::size_t position) {
     if (position >= args.size()) return ErrorKind::Value;
     return arg_number(frame, *args[position]);

@@ -76,6 +76,8 @@ NumberResult required_number(const EvalFrame& frame, Args args, std::size_t posi
     if (auto* var##_e = std::get_if<::kelvo::ErrorKind>(&var##_r)) return *var##_e; \
     const double var = std::get<double>(var##_r)
 bool is_missing(Args args, std::size_t position);
+// An argument that must be a reference: its area, its error, or #VALUE! for anything else.
+std::variant<Area, ErrorKind> reference_argument(const EvalFrame& frame, const Expr& node);
 
 // Collectors over all arguments: the numbers (or truth values) they hold, or the
 // first error that fails the call.

@@ -23,14 +23,6 @@ struct CriteriaPair {
 std::uint32_t row_count(const Area& a) { return a.last_row - a.first_row + 1; }
 std::uint32_t col_count(const Area& a) { return a.last_col - a.first_col + 1; }
 
-// A range argument: a reference, its error, or #VALUE! for anything else.
-std::variant<Area, ErrorKind> reference_argument(const EvalFrame& f, const Expr& node) {
-    const EvalResult r = evaluate(f, node);
-    if (r.is_reference()) return r.area();
-    if (r.is_scalar() && r.scalar().is_error()) return r.scalar().error();
-    return ErrorKind::Value;
-}
-
 // The rows worth reading: those of the ranges' sheets' used areas (at least one).
 std::uint32_t examined_rows(const EvalFrame& f, std::span<const CriteriaPair> pairs, const std::optional<Area>& target) {
     std::uint32_t used = 0;
