@@ -129,7 +129,8 @@ struct Fixture {
     const char* family;
     std::size_t min_rows;
 };
-const Fixture kFixtures[] = {{"math", 400}, {"stats", 100}, {"logical", 100}, {"text", 100}, {"criteria", 50}};
+const Fixture kFixtures[] = {{"math", 400}, {"stats", 100}, {"logical", 100}, {"text", 100}, {"criteria", 50},
+                             {"engineering", 100}};
 
 class Reference : public ::testing::TestWithParam<Fixture> {};
 
