@@ -707,6 +707,44 @@ def hidden_rows():
     return zip_bytes(parts)
 
 
+def subtotal_rows():
+    # Sheet "Rows": A1:A4 hold 1, 2, 4 and #N/A with B1:B4 100, 200, 400 and the text
+    # x; rows 2 and 4 are hidden by hand. A6:A10 hold 10, 20, 40, #DIV/0! and 80 under
+    # an automatic filter over A6:A10 with rows 7 and 9 hidden. D1:D3 are one shared
+    # formula SUBTOTAL(9,A1) whose followers store no text of their own.
+    cells = {
+        1: [num("A1", 1), num("B1", 100), shared_def("D1", "SUBTOTAL(9,A1)", "D1:D3", 0, "1")],
+        2: [num("A2", 2), num("B2", 200), shared_use("D2", 0, "2")],
+        3: [num("A3", 4), num("B3", 400), shared_use("D3", 0, "4")],
+        4: [formula("A4", "NA()", "#N/A", t="e"), inline("B4", "x")],
+        6: [num("A6", 10)],
+        7: [num("A7", 20)],
+        8: [num("A8", 40)],
+        9: [formula("A9", "1/0", "#DIV/0!", t="e")],
+        10: [num("A10", 80)],
+    }
+    hidden = {2, 4, 7, 9}
+    rows_xml = "".join(row(r, cells[r], ' hidden="1"' if r in hidden else "") for r in sorted(cells))
+    rows_sheet = worksheet(rows_xml, after='<autoFilter ref="A6:A10"/>')
+    # Sheet "Table": the table T over A1:A5 (header V, then 1 to 4) with row 3 hidden
+    # inside it, and 100 in A7, a row hidden by hand outside every table and filter.
+    tab_rows = [row(1, [inline("A1", "V")])]
+    for r in range(2, 6):
+        tab_rows.append(row(r, [num(f"A{r}", r - 1)], ' hidden="1"' if r == 3 else ""))
+    tab_rows.append(row(7, [num("A7", 100)], ' hidden="1"'))
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": workbook([("Rows", "rId1"), ("Table", "rId2")]),
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml"), ("rId2", "worksheets/sheet2.xml")]),
+        "xl/worksheets/sheet1.xml": rows_sheet,
+        "xl/worksheets/sheet2.xml": worksheet("".join(tab_rows)),
+        "xl/worksheets/_rels/sheet2.xml.rels": rels([("rId1", "../tables/table1.xml", "table")]),
+        "xl/tables/table1.xml": table_xml("T", "A1:A5", ["V"]),
+    }
+    return zip_bytes(parts)
+
+
 def utf16_and_line_ends():
     # A workbook part and a sheet written in UTF-16 (little- and big-endian, each with
     # its byte order mark), and a defined name whose text holds a Windows line end.
@@ -745,6 +783,7 @@ FIXTURES = {
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
     "tables.xlsx": tables,
     "hidden_rows.xlsx": hidden_rows,
+    "subtotal_rows.xlsx": subtotal_rows,
     "utf16.xlsx": utf16_and_line_ends,
 }
 
