@@ -7,8 +7,11 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <span>
+#include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -113,6 +116,37 @@ EvalResult apply_subtotal_code(double code, const SubtotalSample& s) {
     return ErrorKind::Value;
 }
 
+// A call over references shares its result with every formula of the recalculation
+// that makes the same call: the function, the numbers read from its leading arguments
+// and the rectangles of its data arguments decide the result (row states and formula
+// texts do not change while a recalculation runs), and the formula's own cell does
+// not. So a column of =B2/SUBTOTAL(9,B:B) reads column B once. Data arguments other
+// than plain references (arrays, values, names) are computed each time.
+template <typename Compute>
+EvalResult shared_call(const EvalFrame& f, std::string_view name, std::initializer_list<double> numbers, Args data,
+                       Compute compute) {
+    if (data.empty()) return compute();
+    for (const Expr* node : data) {
+        if (node->kind != Expr::Kind::Ref) return compute();
+    }
+    std::string key(name);
+    key.append(" call");
+    key.push_back('\0');
+    for (double x : numbers) key.append(reinterpret_cast<const char*>(&x), sizeof x);
+    for (const Expr* node : data) {
+        const EvalResult r = evaluate(f, *node);
+        if (!r.is_reference()) return compute();
+        const Area& a = r.area();
+        key.append(reinterpret_cast<const char*>(&a), sizeof a);
+    }
+    EvalContext& ctx = *f.context;
+    if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
+    const std::uint64_t provisional = ctx.provisional_reads;
+    EvalResult r = compute();
+    if (ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), r);
+    return r;
+}
+
 // SUBTOTAL(function_num, ref1, ...): codes 1 to 11 count hidden rows that are not
 // filtered, 101 to 111 leave out every hidden row. Nested subtotals are always left
 // out and an error always fails the call.
@@ -123,9 +157,11 @@ EvalResult fn_subtotal(const EvalFrame& f, Args args) {
     SubtotalOptions o;
     o.skip_nested = true;
     o.skip_hidden = c > 100;
-    SubtotalCollected got = collect_subtotal(f, args.subspan(1), o);
-    if (auto* e = std::get_if<ErrorKind>(&got)) return *e;
-    return apply_subtotal_code(c > 100 ? c - 100 : c, std::get<SubtotalSample>(got));
+    return shared_call(f, "SUBTOTAL", {c}, args.subspan(1), [&]() -> EvalResult {
+        SubtotalCollected got = collect_subtotal(f, args.subspan(1), o);
+        if (auto* e = std::get_if<ErrorKind>(&got)) return *e;
+        return apply_subtotal_code(c > 100 ? c - 100 : c, std::get<SubtotalSample>(got));
+    });
 }
 
 // AGGREGATE(function_num, options, ref1, ...) or, for the order statistics 14 to 19,
@@ -157,12 +193,14 @@ EvalResult fn_aggregate(const EvalFrame& f, Args args) {
         return quartile_exc(x, k);
     }
 
-    SubtotalCollected got = collect_subtotal(f, args.subspan(2), flags);
-    if (auto* e = std::get_if<ErrorKind>(&got)) return *e;
-    const SubtotalSample& s = std::get<SubtotalSample>(got);
-    if (fn == 12) return median(s.numbers);
-    if (fn == 13) return mode(s.numbers);
-    return apply_subtotal_code(fn, s);
+    return shared_call(f, "AGGREGATE", {fn, o}, args.subspan(2), [&]() -> EvalResult {
+        SubtotalCollected got = collect_subtotal(f, args.subspan(2), flags);
+        if (auto* e = std::get_if<ErrorKind>(&got)) return *e;
+        const SubtotalSample& s = std::get<SubtotalSample>(got);
+        if (fn == 12) return median(s.numbers);
+        if (fn == 13) return mode(s.numbers);
+        return apply_subtotal_code(fn, s);
+    });
 }
 
 constexpr FunctionDef kSubtotal[] = {
