@@ -226,11 +226,30 @@ EvalResult fn_mmult(const EvalFrame& f, Args args) {
     return matrix_result(p);
 }
 
-// Gauss-Jordan elimination with partial pivoting. Reduces `a` to the identity and
-// applies the same row operations to `inverse` when given; returns the determinant,
-// or nothing when a pivot is too small to divide by (a singular matrix).
+// Gauss-Jordan elimination with partial pivoting on `a`, which ends as the identity;
+// returns the determinant, or nothing when a pivot is too small to divide by (a
+// singular matrix). With `inverse` (n x n), the same row operations turn the
+// identity into a's inverse, which is stored there.
+//
+// The identity's side is kept with its columns in the order in which their rows
+// become pivots: at step c the pivot row is then zero beyond its first c + 1
+// columns, so each row operation stops there instead of running through zeros,
+// which saves a third of an inversion's work. The columns go back to their places
+// at the end.
 std::optional<double> eliminate(Matrix& a, Matrix* inverse) {
     const std::size_t n = a.rows;
+    std::vector<double> work;
+    std::vector<std::size_t> origin, held, slot;  // row r's original index; column k's; column o's place
+    if (inverse) {
+        work.assign(n * n, 0.0);
+        origin.resize(n);
+        held.resize(n);
+        slot.resize(n);
+        for (std::size_t i = 0; i < n; ++i) {
+            work[i * n + i] = 1;
+            origin[i] = held[i] = slot[i] = i;
+        }
+    }
     double d = 1;
     for (std::size_t c = 0; c < n; ++c) {
         std::size_t pivot = c;
@@ -241,28 +260,44 @@ std::optional<double> eliminate(Matrix& a, Matrix* inverse) {
         if (pivot != c) {
             for (std::size_t j = 0; j < n; ++j) std::swap(a.at(pivot, j), a.at(c, j));
             if (inverse) {
-                for (std::size_t j = 0; j < n; ++j) std::swap(inverse->at(pivot, j), inverse->at(c, j));
+                for (std::size_t j = 0; j < n; ++j) std::swap(work[pivot * n + j], work[c * n + j]);
+                std::swap(origin[pivot], origin[c]);
             }
             d = -d;
+        }
+        if (inverse) {
+            // The pivot row's own identity column joins the first c columns.
+            const std::size_t q = slot[origin[c]];
+            if (q != c) {
+                for (std::size_t r = 0; r < n; ++r) std::swap(work[r * n + q], work[r * n + c]);
+                std::swap(held[q], held[c]);
+                slot[held[q]] = q;
+                slot[held[c]] = c;
+            }
         }
         const double p = a.at(c, c);
         d *= p;
         // Columns left of c are already zero in row c (and in every row below it).
         for (std::size_t j = c; j < n; ++j) a.at(c, j) /= p;
+        double* irow = inverse ? &work[c * n] : nullptr;
         if (inverse) {
-            for (std::size_t j = 0; j < n; ++j) inverse->at(c, j) /= p;
+            for (std::size_t j = 0; j <= c; ++j) irow[j] /= p;
         }
         const double* arow = &a.cells[c * n];
-        const double* irow = inverse ? &inverse->cells[c * n] : nullptr;
         for (std::size_t r = 0; r < n; ++r) {
             const double factor = a.at(r, c);
             if (r == c || factor == 0) continue;
             double* target = &a.cells[r * n];
             for (std::size_t j = c; j < n; ++j) target[j] -= factor * arow[j];
             if (inverse) {
-                double* itarget = &inverse->cells[r * n];
-                for (std::size_t j = 0; j < n; ++j) itarget[j] -= factor * irow[j];
+                double* itarget = &work[r * n];
+                for (std::size_t j = 0; j <= c; ++j) itarget[j] -= factor * irow[j];
             }
+        }
+    }
+    if (inverse) {
+        for (std::size_t r = 0; r < n; ++r) {
+            for (std::size_t k = 0; k < n; ++k) inverse->at(r, held[k]) = work[r * n + k];
         }
     }
     return d;
@@ -283,8 +318,7 @@ EvalResult fn_mdeterm(const EvalFrame& f, Args args) {
 
 EvalResult fn_minverse(const EvalFrame& f, Args args) {
     KELVO_MATRIX(a, square_argument(f, args));
-    Matrix inverse{a.rows, a.cols, std::vector<double>(a.cells.size(), 0.0)};
-    for (std::size_t i = 0; i < a.rows; ++i) inverse.at(i, i) = 1;
+    Matrix inverse{a.rows, a.cols, std::vector<double>(a.cells.size())};
     if (!eliminate(a, &inverse)) return ErrorKind::Num;
     return matrix_result(inverse);
 }
