@@ -55,7 +55,8 @@ CASES = [
     "=DEC2OCT(-536870912)", "=DEC2OCT(-8)", '=DEC2HEX("x")', "=DEC2HEX(K2)", "=DEC2BIN(K9)", "=DEC2BIN(TRUE)",
     "=DEC2BIN(3,4.9)", "=DEC2BIN(3,10)", "=DEC2HEX(255,2)", "=DEC2HEX(255,1)", "=DEC2OCT(64,5)", "=DEC2HEX(1E300)",
     "=DEC2BIN(-1E300)", "=DEC2HEX(100,K2)", '=DEC2HEX("12")', "=DEC2BIN(-0.9)", "=DEC2BIN(0,1)",
-    "=DEC2BIN(3,-4)", "=DEC2BIN(0,0)", "=DEC2HEX()",
+    "=DEC2BIN(3,-4)", "=DEC2BIN(0,0)", "=DEC2HEX()", '=DEC2HEX(255,"x")', '=DEC2OCT(-1,"x")', '=HEX2DEC(" ")',
+    '=DEC2BIN(7,"4")', "=DEC2OCT(7,K9)",
     # MMULT: the product's top-left element, or all elements by weights.
     "=MMULT({1,2;3,4},{5;6})", "=SUMPRODUCT(MMULT({1,2;3,4},{5;6})*{1;1000})", "=MMULT({1,2},{1,2})",
     "=SUMPRODUCT(MMULT(L1:M2,N1:N2)*{1;1000})", "=MMULT(L1:M2,K1:K2)", "=MMULT(K3,1)", "=MMULT(2,3)",
@@ -69,13 +70,39 @@ CASES = [
     "=MDETERM({2,0,0;0,3,0;0,0,4})", "=MDETERM({0,1;1,0})", "=MDETERM({0,0;0,0})", "=MDETERM(L8:M8)",
     "=MDETERM(K2)", '=MINVERSE("a")', "=MDETERM({1,2,3;4,5,6;7,8,10})", "=MINVERSE(0)", "=MDETERM(L1:L2)",
     "=MDETERM({3,8;4,6})", "=SUMPRODUCT(MINVERSE({0,1;1,0})*{1,10;100,1000})",
-    "=MDETERM({1,3,5,9;1,3,1,7;4,3,9,7;5,2,0,9})",
+    "=MDETERM({1,3,5,9;1,3,1,7;4,3,9,7;5,2,0,9})", "=MDETERM({1,2,3;4,5,6;7,8,9})", "=MMULT(K9,1)",
+    "=MINVERSE({2})", "=MDETERM({1E200,0;0,1E200})",
     # MROUND.
     "=MROUND(10,3)", "=MROUND(1.3,0.2)", "=MROUND(-10,3)", "=MROUND(5,0)", "=MROUND(7.5,5)", "=MROUND(-10,-3)",
     "=MROUND(0,-3)", "=MROUND(0.15,0.1)", "=MROUND(-2.5,-5)", '=MROUND("x",1)', "=MROUND(2.5,1)",
     "=MROUND(1.25,0.5)", "=MROUND(6.05,0.1)", "=MROUND(K2,1)", "=MROUND(10,K9)", "=MROUND(1E300,1E-300)",
-    "=MROUND(3.14159,0.01)", "=MROUND(10,-3)",
+    "=MROUND(3.14159,0.01)", "=MROUND(10,-3)", "=MROUND(-0.5,-1)", "=MROUND(K9,3)", "=MROUND(TRUE,1)",
 ]
+
+def gauss_jordan_determinant(m):
+    """The determinant by this engine's elimination, in doubles: partial pivoting (the
+    later row wins a tie), a pivot below 1e-300 making the matrix singular (0)."""
+    a = [list(map(float, row)) for row in m]
+    n, d = len(a), 1.0
+    for c in range(n):
+        pivot = c
+        for r in range(c + 1, n):
+            if abs(a[r][c]) >= abs(a[pivot][c]):
+                pivot = r
+        if abs(a[pivot][c]) < 1e-300:
+            return 0.0
+        if pivot != c:
+            a[pivot], a[c] = a[c], a[pivot]
+            d = -d
+        p = a[c][c]
+        d *= p
+        a[c] = [x / p for x in a[c]]
+        for r in range(n):
+            f = a[r][c]
+            if r != c and f != 0:
+                a[r] = [x - f * y for x, y in zip(a[r], a[c])]
+    return d
+
 
 # Rows where this engine deliberately gives another value than the reference:
 # formula -> (the engine's value, why).
@@ -90,6 +117,12 @@ DIFFERENCES = {
     "=DEC2BIN(-1,20)": (Text("1111111111"), "a negative number is always written as ten digits of two's complement; places is ignored"),
     "=DEC2BIN(K9)": (Text("0"), "the number is read like any numeric argument: an empty cell is 0"),
     "=DEC2BIN(TRUE)": (Text("1"), "the number is read like any numeric argument: TRUE is 1"),
+    '=DEC2OCT(-1,"x")': (Text("7777777777"), "places is ignored for a negative number, and not even read"),
+    "=DEC2OCT(7,K9)": (Err("#NUM!"), "places given as an empty cell is 0, fewer than the one digit of the result"),
+    '=HEX2DEC(" ")': (0.0, "white space around the digits is ignored, and a text with no digit left is 0"),
+    "=MMULT(K9,1)": (Err("#VALUE!"), "a matrix element that is an empty cell is no number: #VALUE!"),
+    "=MDETERM({1,2,3;4,5,6;7,8,9})": (gauss_jordan_determinant([[1, 2, 3], [4, 5, 6], [7, 8, 9]]), "the determinant comes from Gauss-Jordan elimination in doubles, in which the last pivot of this singular matrix is a rounding residue, not 0"),
+    "=MDETERM({1E200,0;0,1E200})": (Err("#NUM!"), "numbers are doubles: a determinant of 1E400 is beyond their range"),
     '=MINVERSE("a")': (Err("#VALUE!"), "a matrix element that is no number gives #VALUE!"),
     "=MROUND(1.3,0.2)": (1.4000000000000001, "MROUND rounds the quotient's 15-digit expansion half away from zero: 1.3/0.2 is 6.5 there, so 7 x 0.2"),
     "=MROUND(0,-3)": (0.0, "0 is a multiple of every number, and 0 with a negative multiple is no sign conflict"),
