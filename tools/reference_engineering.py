@@ -132,7 +132,9 @@ DIFFERENCES = {
 
 def main():
     rf.main("Engineering, matrix and multiple-rounding function results", "reference_engineering.py", DEFAULT_OUT,
-            DATA, CASES, DIFFERENCES, about_reference=())
+            DATA, CASES, DIFFERENCES,
+            about_reference=("# CEILING.MATH, FLOOR.MATH, CEILING.PRECISE, FLOOR.PRECISE and ISO.CEILING are left out:"
+                             " the reference does not have them (#NAME?); tests/cases/engineering.case covers them.",))
 
 
 if __name__ == "__main__":
