@@ -5,9 +5,11 @@
 //   limit of the text functions; a longer padding is #VALUE!, found before anything is
 //   built, so DEC2BIN(1,1E9) costs nothing.
 // - Every matrix the matrix functions touch (each argument and MMULT's product) holds
-//   at most kMaxMatrixCells numbers; a larger one is #NUM!, found from the shapes
-//   before any cell is read. The three bounds together keep MMULT's work within 2^30
-//   multiply-adds and MINVERSE's within a 1024 x 1024 elimination.
+//   at most kMaxMatrixCells (2^20) numbers, else #NUM!: an argument is measured
+//   before any of its cells is read, the product before anything is multiplied. The
+//   three bounds together keep MMULT's work within 2^30 multiply-adds and MINVERSE's
+//   within a 1024 x 1024 elimination (about a second natively, see
+//   bench/engineering_bench.cpp).
 #include <cmath>
 #include <cstdint>
 #include <optional>
