@@ -316,6 +316,7 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
         if (!c.input_is_literal()) c.set_value(value.value_or(Value()));
     }
     changed_.push_back(CellPos{sheet, row, col});
+    column_indexes_.invalidate(sheet, col);
     return stored;
 }
 

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "addr.h"
+#include "column_index.h"
 #include "deps.h"
 #include "eval.h"
 #include "parser.h"
@@ -310,6 +311,7 @@ private:
     DepIndex deps_;
     std::vector<TableRecord> tables_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
+    ColumnIndexes column_indexes_;
 
     void recalculate(std::vector<PendingCell> pending);
     friend class Recalc;

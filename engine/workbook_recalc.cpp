@@ -17,48 +17,6 @@ namespace {
 
 constexpr std::uint32_t kMaxCellDepth = 400;
 
-// The key an exact-match lookup compares by: a number rounded to 15 digits, a truth
-// value, or a lower-cased text without wildcards.
-struct LookupKey {
-    std::uint8_t kind = 0;  // 1 number, 2 text, 3 bool
-    double number = 0;
-    std::string text;
-    bool operator==(const LookupKey&) const = default;
-};
-struct LookupKeyHash {
-    std::size_t operator()(const LookupKey& k) const {
-        if (k.kind == 2) return std::hash<std::string>()(k.text) ^ 0x51;
-        if (k.kind == 1) return std::hash<double>()(k.number);
-        return k.number != 0 ? 0x1234 : 0x4321;
-    }
-};
-
-std::optional<LookupKey> lookup_key(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Number: {
-            const double n = round_15(v.number());
-            return LookupKey{1, n == 0 ? 0.0 : n, {}};
-        }
-        case ValueKind::Bool: return LookupKey{3, v.boolean() ? 1.0 : 0.0, {}};
-        case ValueKind::Text:
-            if (v.text().find_first_of("*?~") != std::string::npos) return std::nullopt;
-            return LookupKey{2, 0, to_lower(v.text())};
-        default: return std::nullopt;
-    }
-}
-
-struct ColumnRangeKey {
-    std::uint32_t sheet, col, first_row, last_row;
-    bool operator==(const ColumnRangeKey&) const = default;
-};
-struct ColumnRangeKeyHash {
-    std::size_t operator()(const ColumnRangeKey& k) const {
-        std::uint64_t h = k.sheet;
-        for (std::uint32_t v : {k.col, k.first_row, k.last_row}) h = (h ^ v) * 0x9E3779B97F4A7C15ull;
-        return static_cast<std::size_t>(h ^ (h >> 31));
-    }
-};
-
 }  // namespace
 
 // One recalculation: the pending cells, the values computed so far, and the
@@ -83,12 +41,16 @@ public:
     void run() {
         for (std::uint32_t i = 0; i < order_.size(); ++i) evaluate_slot(i);
         for (std::uint32_t i = 0; i < order_.size(); ++i) {
-            if (states_[i].has_value) order_[i].cell->set_value(states_[i].value);
+            if (states_[i].has_value) {
+                order_[i].cell->set_value(states_[i].value);
+                wb_.column_indexes_.invalidate(key_sheet(order_[i].key), key_col(order_[i].key));
+            }
         }
         member_values_.for_each([this](CellKey k, Value& v) {
             Sheet* s = wb_.sheet(key_sheet(k));
             Cell* c = s == nullptr ? nullptr : s->cells.find(key_row(k), key_col(k));
             if (c != nullptr) c->set_value(v);
+            wb_.column_indexes_.invalidate(key_sheet(k), key_col(k));
         });
         std::sort(circular_.begin(), circular_.end());
         circular_.erase(std::unique(circular_.begin(), circular_.end()), circular_.end());
@@ -143,13 +105,12 @@ public:
     ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
                                 std::uint32_t last_row, const Value& v) override {
         const auto key = lookup_key(v);
-        if (!key) return {};
-        const ColumnRangeKey range{sheet, col, first_row, last_row};
-        auto it = lookup_indexes_.find(range);
-        if (it == lookup_indexes_.end()) it = lookup_indexes_.emplace(range, build_index(range)).first;
-        if (!it->second) return {};
-        auto found = it->second->find(*key);
-        if (found == it->second->end()) return {LookupOutcome::Absent, 0};
+        if (!key || range_has_pending(sheet, col, first_row, last_row)) return {};
+        const ColumnIndex* index =
+            wb_.column_indexes_.find(sheet, col, first_row, last_row, [&] { return build_index(sheet, col, first_row, last_row); });
+        if (index == nullptr) return {};
+        auto found = index->find(*key);
+        if (found == index->end()) return {LookupOutcome::Absent, 0};
         return {LookupOutcome::Found, found->second};
     }
 
@@ -159,7 +120,6 @@ private:
         bool has_value = false;
         Value value;
     };
-    using Index = std::unordered_map<LookupKey, std::uint32_t, LookupKeyHash>;
 
     static std::uint64_t column_of(CellKey k) { return (k >> 34) << 14 | (k & 0x3FFF); }  // sheet and column
 
@@ -210,22 +170,28 @@ private:
         }
     }
 
-    std::optional<Index> build_index(const ColumnRangeKey& r) {
+    // Whether a cell of the range is computed in this recalculation (its value is not
+    // known yet, so no index may hold it).
+    bool range_has_pending(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row) {
         if (pending_rows_.empty()) {
             // Made on the first lookup only: most recalculations make none.
             for (const PendingCell& p : order_) pending_rows_[column_of(p.key)].push_back(key_row(p.key));  // keys are sorted
         }
-        if (auto it = pending_rows_.find(column_of(cell_key(r.sheet, 0, r.col))); it != pending_rows_.end()) {
-            const auto& rows = it->second;
-            auto lo = std::lower_bound(rows.begin(), rows.end(), r.first_row);
-            if (lo != rows.end() && *lo <= r.last_row) return std::nullopt;
-        }
-        Index index;
-        const Sheet* s = wb_.sheet(r.sheet);
-        if (s == nullptr) return index;
-        const std::uint32_t last = std::min(r.last_row, s->used_rows == 0 ? 0 : s->used_rows - 1);
-        for (std::uint32_t row = r.first_row; row <= last && s->used_rows != 0; ++row) {
-            const Cell* c = s->cells.find(row, r.col);
+        auto it = pending_rows_.find(column_of(cell_key(sheet, 0, col)));
+        if (it == pending_rows_.end()) return false;
+        const auto& rows = it->second;
+        auto lo = std::lower_bound(rows.begin(), rows.end(), first_row);
+        return lo != rows.end() && *lo <= last_row;
+    }
+
+    std::optional<ColumnIndex> build_index(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                           std::uint32_t last_row) const {
+        ColumnIndex index;
+        const Sheet* s = wb_.sheet(sheet);
+        if (s == nullptr || s->used_rows == 0) return index;
+        const std::uint32_t last = std::min(last_row, s->used_rows - 1);
+        for (std::uint32_t row = first_row; row <= last; ++row) {
+            const Cell* c = s->cells.find(row, col);
             if (c == nullptr) continue;
             if (c->input_kind() == InputKind::ArrayMember) return std::nullopt;
             if (auto key = lookup_key(c->value())) index.emplace(std::move(*key), row);
@@ -241,7 +207,6 @@ private:
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> pending_rows_;
     std::vector<CellKey> circular_;
     std::uint32_t depth_ = 0;
-    std::unordered_map<ColumnRangeKey, std::optional<Index>, ColumnRangeKeyHash> lookup_indexes_;
 };
 
 void Workbook::recalculate(std::vector<PendingCell> pending) {
