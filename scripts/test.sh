@@ -32,7 +32,7 @@ step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "
 # Where the reference spreadsheet (Debian's gnumeric) is installed, the committed
 # reference fixtures must be what their generators compute now (comments aside).
 if command -v ssconvert >/dev/null 2>&1; then
-  for family in math logical stats text criteria; do
+  for family in math logical stats text criteria lookup financial engineering subtotal; do
     step "reference-$family-fixture" bash -c 'python3 "tools/reference_$2.py" --out "$1" >/dev/null &&
       cmp <(grep -v "^#" "$1") <(grep -v "^#" "tests/fixtures/reference_$2.tsv")' _ "$log/reference_$family.tsv" "$family"
   done

@@ -76,7 +76,7 @@ function describe(v) {
 
 // Each family's fixture and the fewest rows it must have.
 const FIXTURES = [['math', 400], ['stats', 100], ['logical', 100], ['text', 100], ['criteria', 50],
-  ['engineering', 100], ['subtotal', 100], ['financial', 100]];
+  ['engineering', 100], ['subtotal', 100], ['financial', 100], ['lookup', 100]];
 
 for (const [family, minRows] of FIXTURES) test(`reference ${family}: every row agrees in the WebAssembly build`, () => {
   const rows = loadRows(family);

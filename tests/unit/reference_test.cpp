@@ -130,7 +130,7 @@ struct Fixture {
     std::size_t min_rows;
 };
 const Fixture kFixtures[] = {{"math", 400}, {"stats", 100}, {"logical", 100}, {"text", 100}, {"criteria", 50},
-                             {"engineering", 100}, {"subtotal", 100}, {"financial", 100}};
+                             {"engineering", 100}, {"subtotal", 100}, {"financial", 100}, {"lookup", 100}};
 
 class Reference : public ::testing::TestWithParam<Fixture> {};
 
