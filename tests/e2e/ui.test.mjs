@@ -16,16 +16,6 @@ const { Book } = await loadKelvo();
 
 const LIGHT = { gridBg: '#ffffff', hdrBg: '#f3f4f6', hdrActive: '#dcefe6', sel: '#1a7f5a', gridLine: '#e3e6ea', cellError: '#c2362f' };
 const MONTHS = ['Jan', 'Feb', 'Mar', 'Apr', 'May', 'Jun', 'Jul', 'Aug', 'Sep', 'Oct', 'Nov', 'Dec'];
-// The sample's "Largest" cell (INDEX of MATCH of MAX) names the item with the largest
-// total (Coffee) once those three functions are in the engine's library; until then
-// the cell holds #NAME?.
-const HAS_MAX = (() => {
-  const book = new Book();
-  book.setInput(0, 0, 0, '=INDEX({"a"},MATCH(MAX(1),{1},0))');
-  const text = book.display(0, 0, 0);
-  book.free();
-  return text === 'a';
-})();
 const DARK = { gridBg: '#17191c', hdrBg: '#1f2226', hdrActive: '#24382f', sel: '#4cc38a' };
 
 
@@ -212,13 +202,10 @@ describe('the start-up window', () => {
       assert.ok(ink(5, 2, 4, 20), 'Sum in C6');
       assert.ok(!ink(4, 0, 4, 96) && !ink(1, 5, 4, 96), 'A5 and F2 are empty');
       // Products and the sum right-aligned in their currency format; the largest
-      // item centred in the error colour while MAX is missing from the engine.
+      // item's name (INDEX of MATCH of MAX) left-aligned like any text.
       assert.ok(ink(1, 3, 80, 96) && !ink(1, 3, 4, 40), '$13.50 at the right of D2');
       assert.ok(ink(5, 3, 80, 96) && !ink(5, 3, 4, 40), '$25.00 at the right of D6');
-      if (!HAS_MAX) {
-        assert.ok(hasNear(img, x + 352 + 30, y + 24 + 144 + 6, x + 352 + 70, y + 24 + 144 + 18, rgbOf(LIGHT.cellError)), '#NAME? in the error colour');
-        assert.ok(!ink(6, 3, 4, 20) && !ink(6, 3, 80, 96), '#NAME? centred in D7');
-      }
+      assert.ok(ink(6, 3, 4, 30) && !ink(6, 3, 70, 96), 'Coffee at the left of D7');
       assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
@@ -256,7 +243,7 @@ describe('the start-up sample', () => {
       const today = `${now.getDate()} ${MONTHS[now.getMonth()]} ${now.getFullYear()}`;
       assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), [
         'Price\tTotal', '$4.50\t$13.50', '$3.25\t$6.50', '$5.00\t$5.00', '\t', 'Sum\t$25.00',
-        `Largest\t${HAS_MAX ? 'Coffee' : '#NAME?'}`, `Today\t${today}`,
+        'Largest\tCoffee', `Today\t${today}`,
       ].join('\n'));
       await app.click(7, 3);
       assert.equal(await app.formula(), '=TODAY()');
