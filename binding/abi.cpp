@@ -136,3 +136,78 @@ KELVO_EXPORT(kelvo_circular) std::uint32_t kelvo_circular(std::uintptr_t b) {
     const auto cells = book(b)->circular();
     return set_result(cells.data(), cells.size() * sizeof(std::uint32_t));
 }
+
+KELVO_EXPORT(kelvo_range_styles)
+std::uint32_t kelvo_range_styles(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                 std::uint32_t r2, std::uint32_t c2) {
+    const auto styles = book(b)->rangeStyles(sheet, r1, c1, r2, c2);
+    return set_result(styles.data(), styles.size() * sizeof(std::uint32_t));
+}
+
+KELVO_EXPORT(kelvo_style_count) std::uint32_t kelvo_style_count(std::uintptr_t b) { return book(b)->styleCount(); }
+
+// Style records from index `first` to the end of the table. Result layout: u32
+// count; count records of kStyleWords u32 each (below); count u32 byte offsets at
+// which each font name ends; the names' UTF-8 bytes.
+//   0 flags: bit 0 bold, 1 italic, 2 strike, 3 wrap, 4 has size, 5 has font colour,
+//     6 has fill, 7 has font name; bits 8-11 underline, 12-13 vertical position,
+//     16-23 horizontal alignment, 24-31 vertical alignment
+//   1 font size (hundredths of a point)  2 font colour  3 fill colour (ARGB)
+//   4 border line styles: left | right << 8 | bottom << 16 | top << 24
+//   5-8 border colours left, right, bottom, top  9 indent  10 rotation
+KELVO_EXPORT(kelvo_styles) std::uint32_t kelvo_styles(std::uintptr_t b, std::uint32_t first) {
+    constexpr std::size_t kStyleWords = 11;
+    const kelvo::Book& bk = *book(b);
+    const std::uint32_t total = bk.styleCount();
+    const std::uint32_t count = first < total ? total - first : 0;
+    std::vector<std::uint32_t> words;
+    words.reserve(1 + count * (kStyleWords + 1));
+    words.push_back(count);
+    std::string names;
+    std::vector<std::uint32_t> ends;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        const kelvo::CellStyle& s = bk.style(first + i);
+        const kelvo::FontProps& f = s.font;
+        const kelvo::Alignment& a = s.alignment;
+        const std::uint32_t flags = std::uint32_t(f.bold) | std::uint32_t(f.italic) << 1 | std::uint32_t(f.strike) << 2 |
+                                    std::uint32_t(a.wrap) << 3 | std::uint32_t(f.size.has_value()) << 4 |
+                                    std::uint32_t(f.colour.has_value()) << 5 | std::uint32_t(s.fill.has_value()) << 6 |
+                                    std::uint32_t(f.name.has_value()) << 7 | std::uint32_t(f.underline & 15) << 8 |
+                                    std::uint32_t(f.vertical_position & 3) << 12 | std::uint32_t(a.horizontal) << 16 |
+                                    std::uint32_t(a.vertical) << 24;
+        const kelvo::Border& d = s.border;
+        words.insert(words.end(), {flags, f.size.value_or(0), f.colour.value_or(0), s.fill.value_or(0),
+                                   std::uint32_t(d.left.style) | std::uint32_t(d.right.style) << 8 |
+                                       std::uint32_t(d.bottom.style) << 16 | std::uint32_t(d.top.style) << 24,
+                                   d.left.colour, d.right.colour, d.bottom.colour, d.top.colour, a.indent, a.rotation});
+        if (f.name) names += *f.name;
+        ends.push_back(static_cast<std::uint32_t>(names.size()));
+    }
+    words.insert(words.end(), ends.begin(), ends.end());
+    auto& buffer = result_buffer();
+    const std::size_t head = words.size() * sizeof(std::uint32_t);
+    buffer.resize(head + names.size());
+    std::memcpy(buffer.data(), words.data(), head);
+    if (!names.empty()) std::memcpy(buffer.data() + head, names.data(), names.size());
+    return static_cast<std::uint32_t>(buffer.size());
+}
+
+// The sheet's layout as 64-bit floats (every integer here is exact in one):
+// default column width, default row height, frozen rows, frozen columns, gridlines
+// (1 or 0), then the numbers of column ranges, row records and merged ranges; then
+// each column range (first, last, width, hidden), each row record (row, height,
+// hidden) and each merged range (first row, first column, last row, last column).
+KELVO_EXPORT(kelvo_sheet_layout) std::uint32_t kelvo_sheet_layout(std::uintptr_t b, std::uint32_t sheet) {
+    const kelvo::SheetLayout l = book(b)->sheetLayout(sheet);
+    std::vector<double> out;
+    out.reserve(8 + 4 * l.columns.size() + 3 * l.rows.size() + 4 * l.merged.size());
+    out.insert(out.end(), {l.default_column_width, l.default_row_height, double(l.frozen_rows), double(l.frozen_cols),
+                           l.show_grid_lines ? 1.0 : 0.0, double(l.columns.size()), double(l.rows.size()),
+                           double(l.merged.size())});
+    for (const auto& c : l.columns) out.insert(out.end(), {double(c.first_col), double(c.last_col), c.width, c.hidden ? 1.0 : 0.0});
+    for (const auto& r : l.rows) out.insert(out.end(), {double(r.row), r.height, r.hidden ? 1.0 : 0.0});
+    for (const auto& m : l.merged) {
+        out.insert(out.end(), {double(m.first_row), double(m.first_col), double(m.last_row), double(m.last_col)});
+    }
+    return set_result(out.data(), out.size() * sizeof(double));
+}

@@ -238,4 +238,64 @@ std::vector<std::uint32_t> Book::circular() const {
     return out;
 }
 
+std::vector<std::uint32_t> Book::rangeStyles(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                             std::uint32_t r2, std::uint32_t c2) const {
+    std::vector<std::uint32_t> out(rect_size(r1, c1, r2, c2), 0);
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) { out[offset] = cell.style; });
+    return out;
+}
+
+std::uint32_t Book::styleCount() const { return static_cast<std::uint32_t>(wb_.style_count()); }
+
+const CellStyle& Book::style(std::uint32_t index) const { return wb_.style(index); }
+
+SheetLayout Book::sheetLayout(std::uint32_t sheet) const {
+    SheetLayout out;
+    const Sheet* s = wb_.sheet(sheet);
+    if (s == nullptr) return out;
+    out.default_column_width = s->default_column_width;
+    out.default_row_height = s->default_row_height;
+    out.frozen_rows = std::min(s->frozen_rows, kMaxRows);
+    out.frozen_cols = std::min(s->frozen_cols, kMaxCols);
+    out.show_grid_lines = s->show_grid_lines;
+    for (const ColumnRange& c : s->column_ranges) {
+        if (c.first_col > c.last_col || c.first_col >= kMaxCols) continue;
+        out.columns.push_back({c.width, c.first_col, std::min(c.last_col, kMaxCols - 1), c.hidden});
+    }
+    // One record per row: a later record of the same row replaces an earlier one, and
+    // a row the sheet lists as hidden is hidden whatever its record says.
+    out.rows.reserve(s->row_records.size());
+    for (const RowRecord& r : s->row_records) {
+        if (r.row < kMaxRows) out.rows.push_back(r);
+    }
+    std::stable_sort(out.rows.begin(), out.rows.end(), [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < out.rows.size(); ++i) {
+        if (kept != 0 && out.rows[kept - 1].row == out.rows[i].row) out.rows[kept - 1] = out.rows[i];
+        else out.rows[kept++] = out.rows[i];
+    }
+    out.rows.resize(kept);
+    std::vector<RowRecord> extra;
+    auto next = out.rows.begin();
+    for (std::uint32_t row : s->hidden_rows) {
+        if (row >= kMaxRows) break;
+        next = std::lower_bound(next, out.rows.end(), row, [](const RowRecord& r, std::uint32_t v) { return r.row < v; });
+        if (next != out.rows.end() && next->row == row) next->hidden = true;
+        else extra.push_back({s->default_row_height, row, true});
+    }
+    if (!extra.empty()) {
+        const std::size_t middle = out.rows.size();
+        out.rows.insert(out.rows.end(), extra.begin(), extra.end());
+        std::inplace_merge(out.rows.begin(), out.rows.begin() + static_cast<std::ptrdiff_t>(middle), out.rows.end(),
+                           [](const RowRecord& a, const RowRecord& b) { return a.row < b.row; });
+    }
+    for (const MergedRange& m : s->merged_ranges) {
+        const std::uint32_t r1 = std::min(m.first_row, m.last_row), r2 = std::max(m.first_row, m.last_row);
+        const std::uint32_t c1 = std::min(m.first_col, m.last_col), c2 = std::max(m.first_col, m.last_col);
+        if (r1 >= kMaxRows || c1 >= kMaxCols) continue;
+        out.merged.push_back({r1, c1, std::min(r2, kMaxRows - 1), std::min(c2, kMaxCols - 1)});
+    }
+    return out;
+}
+
 }  // namespace kelvo

@@ -18,6 +18,21 @@
 
 namespace kelvo {
 
+// A sheet's layout as the views need it, made from what the file gave: column
+// ranges in the file's order (where two overlap, the later one counts), one record
+// per row with a height or hidden (ascending rows), and merged ranges with their
+// corners ordered. Widths are in characters and heights in points, as in the file.
+struct SheetLayout {
+    double default_column_width = 9.140625;
+    double default_row_height = 15;
+    std::uint32_t frozen_rows = 0;
+    std::uint32_t frozen_cols = 0;
+    bool show_grid_lines = true;
+    std::vector<ColumnRange> columns;
+    std::vector<RowRecord> rows;
+    std::vector<MergedRange> merged;
+};
+
 // Texts packed for the binding: the UTF-8 bytes of all texts one after another, and
 // for each text the UTF-16 offset at which it ends in the decoded whole.
 struct PackedTexts {
@@ -56,6 +71,16 @@ public:
     std::array<double, 3> rangeStats(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
                                      std::uint32_t c2) const;
     std::vector<std::uint32_t> circular() const;
+
+    // What a paint needs to show cells as a file laid them out: the style index of
+    // every position of a rectangle (0, the default style, where no cell is stored),
+    // the style records by index, and the sheet's layout.
+    std::vector<std::uint32_t> rangeStyles(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                           std::uint32_t c2) const;
+    std::uint32_t styleCount() const;
+    // The record at an index; the default style for an index beyond the table.
+    const CellStyle& style(std::uint32_t index) const;
+    SheetLayout sheetLayout(std::uint32_t sheet) const;
 
     const Workbook& workbook() const { return wb_; }
 

@@ -553,6 +553,50 @@ def styles_no_cellxfs():
     return package([("Plain", sheet)], styles_xml=styles([("164", "0.000")], None))
 
 
+def look():
+    # A sheet laid out and styled for the views: a bold, italic, underlined, struck
+    # 14 pt red Arial title with a yellow fill, borders on all four sides and centred,
+    # wrapped, indented alignment (style 1); a right-aligned number (style 2); column
+    # widths, hidden columns, row heights, hidden rows, a frozen pane, two merged
+    # ranges (one written with its corners reversed) and gridlines off.
+    sheet_styles = (
+        XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+        '<fonts count="2"><font><sz val="11"/><name val="Calibri"/></font>'
+        '<font><b/><i/><u/><strike/><sz val="14"/><color rgb="FFC00000"/><name val="Arial"/></font></fonts>'
+        '<fills count="3"><fill><patternFill patternType="none"/></fill>'
+        '<fill><patternFill patternType="gray125"/></fill>'
+        '<fill><patternFill patternType="solid"><fgColor rgb="FFFFFF00"/></patternFill></fill></fills>'
+        '<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>'
+        '<border><left style="thin"/><right style="hair"><color rgb="FF00FF00"/></right>'
+        '<top style="dashed"><color theme="4"/></top><bottom style="thick"><color rgb="FF0000FF"/></bottom>'
+        '<diagonal/></border></borders>'
+        '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+        '<cellXfs count="3">'
+        '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        '<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyFont="1" applyFill="1">'
+        '<alignment horizontal="center" vertical="top" wrapText="1" indent="2"/></xf>'
+        '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"><alignment horizontal="right"/></xf>'
+        '</cellXfs></styleSheet>')
+    rows = (row(1, [inline("A1", "Title").replace('<c r="A1"', '<c r="A1" s="1"'), num("B1", 7, s=2)],
+                ' ht="30" customHeight="1"') +
+            row(3, [num("A3", 3)], ' hidden="1"') +
+            row(4, [num("C4", 4, s=1)]) +
+            row(5, [], ' hidden="1"') +
+            row(8, [num("A8", 8)], ' ht="20" customHeight="1"') +
+            row(8, [], ' ht="25" customHeight="1"'))
+    sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
+             '<sheetViews><sheetView workbookViewId="0" showGridLines="0">'
+             '<pane xSplit="1" ySplit="2" topLeftCell="B3" activePane="bottomRight" state="frozen"/>'
+             '</sheetView></sheetViews>'
+             '<sheetFormatPr baseColWidth="10" defaultRowHeight="18"/>'
+             '<cols><col min="2" max="2" width="27.42578125" customWidth="1"/>'
+             '<col min="4" max="5" width="5" hidden="1"/><col min="3" max="3" width="12"/></cols>'
+             f'<sheetData>{rows}</sheetData>'
+             '<mergeCells count="2"><mergeCell ref="A1:D1"/><mergeCell ref="C7:B6"/></mergeCells>'
+             '</worksheet>')
+    return package([("Look", sheet)], styles_xml=sheet_styles)
+
+
 # ---- tables and hidden rows --------------------------------------------------------
 
 def table_xml(display, ref, columns, attrs="", name=None, body=""):
@@ -781,6 +825,7 @@ FIXTURES = {
     "styles.xlsx": styles_formats,
     "styles_custom14.xlsx": styles_custom14,
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
+    "look.xlsx": look,
     "tables.xlsx": tables,
     "hidden_rows.xlsx": hidden_rows,
     "subtotal_rows.xlsx": subtotal_rows,

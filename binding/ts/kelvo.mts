@@ -25,7 +25,60 @@ interface Exports {
   kelvo_range_kinds(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
   kelvo_range_stats(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
   kelvo_circular(book: number): number;
+  kelvo_range_styles(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
+  kelvo_style_count(book: number): number;
+  kelvo_styles(book: number, first: number): number;
+  kelvo_sheet_layout(book: number, sheet: number): number;
 }
+
+/** A border line: its style code (thin 0, medium 1, thick 2, dashed 3, dotted 4, double 5, hair 6, mediumDashed 7, dashDot 8, mediumDashDot 9, dashDotDot 10, mediumDashDotDot 11, slantDashDot 12) and ARGB colour. */
+export interface BorderLine {
+  style: number;
+  colour: number;
+}
+
+/** A cell style record. Colours are ARGB numbers (alpha in the top byte); null means not set. */
+export interface CellStyleRecord {
+  fontName: string | null;
+  /** Point size in hundredths (11 pt is 1100). */
+  fontSize: number | null;
+  bold: boolean;
+  italic: boolean;
+  /** 0 none, 1 single, 2 double, 3 single accounting, 4 double accounting. */
+  underline: number;
+  strike: boolean;
+  /** 0 baseline, 1 superscript, 2 subscript. */
+  verticalPosition: number;
+  fontColour: number | null;
+  fill: number | null;
+  /** Lines by side; null where the side has none. */
+  borders: { left: BorderLine | null; right: BorderLine | null; top: BorderLine | null; bottom: BorderLine | null };
+  /** 0 general, 1 left, 2 center, 3 right, 4 fill, 5 justify, 6 centerContinuous, 7 distributed. */
+  horizontal: number;
+  /** 0 top, 1 center, 2 bottom, 3 justify, 4 distributed. */
+  vertical: number;
+  wrap: boolean;
+  indent: number;
+  rotation: number;
+}
+
+/** A sheet's layout: widths in characters and heights in points, as the file gave them. */
+export interface SheetLayout {
+  defaultColumnWidth: number;
+  defaultRowHeight: number;
+  frozenRows: number;
+  frozenCols: number;
+  showGridLines: boolean;
+  /** In the file's order; where two ranges overlap, the later one counts. */
+  columns: Array<{ first: number; last: number; width: number; hidden: boolean }>;
+  /** One per row, ascending. */
+  rows: Array<{ row: number; height: number; hidden: boolean }>;
+  /** Corners ordered. */
+  merged: Array<{ r1: number; c1: number; r2: number; c2: number }>;
+}
+
+const STYLE_WORDS = 11;
+const NO_LINE = 255;
 
 /** The largest rectangle a range call may ask for; callers ask for screens and selections. */
 const MAX_RANGE_CELLS = 16 * 1024 * 1024;
@@ -202,6 +255,81 @@ export class Book {
   circular(): Uint32Array {
     const len = engine().kelvo_circular(this.live());
     return new Uint32Array(resultBytes(len).slice().buffer);
+  }
+
+  /** The style index of every position of the rectangle, row by row (0 where no cell is stored). */
+  rangeStyles(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint32Array {
+    const cells = checkRect(sheet, r1, c1, r2, c2);
+    if (cells === 0) return new Uint32Array(0);
+    const len = engine().kelvo_range_styles(this.live(), sheet, r1, c1, r2, c2);
+    return new Uint32Array(resultBytes(len).slice().buffer);
+  }
+
+  /** Number of style records; index 0 is the default style. */
+  styleCount(): number {
+    return engine().kelvo_style_count(this.live()) >>> 0;
+  }
+
+  /** The style records from index `first` (default 0) to the last. */
+  styles(first = 0): CellStyleRecord[] {
+    const len = engine().kelvo_styles(this.live(), checkIndex('first', first));
+    const bytes = resultBytes(len).slice();
+    const count = new Uint32Array(bytes.buffer, 0, 1)[0];
+    const words = new Uint32Array(bytes.buffer, 4, count * (STYLE_WORDS + 1));
+    const namesAt = 4 * (1 + count * (STYLE_WORDS + 1));
+    const out: CellStyleRecord[] = [];
+    let nameStart = 0;
+    for (let i = 0; i < count; i++) {
+      const w = (k: number) => words[i * STYLE_WORDS + k];
+      const flags = w(0);
+      const nameEnd = words[count * STYLE_WORDS + i];
+      const line = (shift: number, colourWord: number): BorderLine | null => {
+        const style = (w(4) >>> shift) & 0xff;
+        return style === NO_LINE ? null : { style, colour: w(colourWord) };
+      };
+      out.push({
+        fontName: flags & 0x80 ? decoder.decode(bytes.subarray(namesAt + nameStart, namesAt + nameEnd)) : null,
+        fontSize: flags & 0x10 ? w(1) : null,
+        bold: (flags & 1) !== 0,
+        italic: (flags & 2) !== 0,
+        strike: (flags & 4) !== 0,
+        underline: (flags >>> 8) & 15,
+        verticalPosition: (flags >>> 12) & 3,
+        fontColour: flags & 0x20 ? w(2) : null,
+        fill: flags & 0x40 ? w(3) : null,
+        borders: { left: line(0, 5), right: line(8, 6), bottom: line(16, 7), top: line(24, 8) },
+        horizontal: (flags >>> 16) & 0xff,
+        vertical: flags >>> 24,
+        wrap: (flags & 8) !== 0,
+        indent: w(9),
+        rotation: w(10),
+      });
+      nameStart = nameEnd;
+    }
+    return out;
+  }
+
+  sheetLayout(sheet: number): SheetLayout {
+    const len = engine().kelvo_sheet_layout(this.live(), checkIndex('sheet', sheet));
+    const f = new Float64Array(resultBytes(len).slice().buffer);
+    const nCols = f[5];
+    const nRows = f[6];
+    const nMerged = f[7];
+    const layout: SheetLayout = {
+      defaultColumnWidth: f[0],
+      defaultRowHeight: f[1],
+      frozenRows: f[2],
+      frozenCols: f[3],
+      showGridLines: f[4] !== 0,
+      columns: new Array(nCols),
+      rows: new Array(nRows),
+      merged: new Array(nMerged),
+    };
+    let k = 8;
+    for (let i = 0; i < nCols; i++, k += 4) layout.columns[i] = { first: f[k], last: f[k + 1], width: f[k + 2], hidden: f[k + 3] !== 0 };
+    for (let i = 0; i < nRows; i++, k += 3) layout.rows[i] = { row: f[k], height: f[k + 1], hidden: f[k + 2] !== 0 };
+    for (let i = 0; i < nMerged; i++, k += 4) layout.merged[i] = { r1: f[k], c1: f[k + 1], r2: f[k + 2], c2: f[k + 3] };
+    return layout;
   }
 }
 
