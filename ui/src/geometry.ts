@@ -1,6 +1,9 @@
-// Grid geometry and the selection: fixed cell sizes, A1 names, moving the
-// active cell, scrolling it into view, and finding the cell under a point.
-// Everything here is pure so the interaction rules can be tested as tables.
+// Grid geometry and the selection: cell sizes (fixed for a new book, a sheet's
+// own for an opened file), A1 names, moving the active cell, scrolling it into
+// view, and finding the cell under a point. Everything here is pure so the
+// interaction rules can be tested as tables.
+
+import { Axis, layoutAxes, type AxisPair, type LayoutSizes } from './axis.ts';
 
 export const COL_WIDTH = 100;
 export const ROW_HEIGHT = 24;
@@ -8,6 +11,20 @@ export const ROW_HEADER_WIDTH = 52;
 export const COL_HEADER_HEIGHT = 24;
 export const MAX_ROWS = 1048576;
 export const MAX_COLS = 16384;
+
+/** Row heights and column widths in pixels, hidden ones 0. */
+export type GridGeometry = AxisPair;
+
+/** Every row 24 px and every column 100 px: a new book and the start-up sample. */
+export const FIXED_GEOMETRY: GridGeometry = {
+  rows: new Axis(MAX_ROWS, ROW_HEIGHT),
+  cols: new Axis(MAX_COLS, COL_WIDTH),
+};
+
+/** The geometry of an opened sheet, from its layout. */
+export function sheetGeometry(layout: LayoutSizes): GridGeometry {
+  return layoutAxes(layout, MAX_ROWS, MAX_COLS);
+}
 
 export interface Cell {
   row: number;
@@ -92,17 +109,19 @@ export function moveSelection(sel: Selection, dRow: number, dCol: number, extend
 }
 
 /** The scroll offsets that bring the cell fully into the visible cell area. */
-export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size): Scroll {
+export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size, g: GridGeometry = FIXED_GEOMETRY): Scroll {
   const visibleWidth = client.width - ROW_HEADER_WIDTH;
   const visibleHeight = client.height - COL_HEADER_HEIGHT;
-  const left = COL_WIDTH * cell.col;
-  const top = ROW_HEIGHT * cell.row;
+  const left = g.cols.start(cell.col);
+  const top = g.rows.start(cell.row);
+  const width = g.cols.sizeOf(cell.col);
+  const height = g.rows.sizeOf(cell.row);
   let scrollLeft = scroll.left;
   let scrollTop = scroll.top;
   if (left < scrollLeft) scrollLeft = left;
-  else if (left + COL_WIDTH > scrollLeft + visibleWidth) scrollLeft = left + COL_WIDTH - visibleWidth;
+  else if (left + width > scrollLeft + visibleWidth) scrollLeft = left + width - visibleWidth;
   if (top < scrollTop) scrollTop = top;
-  else if (top + ROW_HEIGHT > scrollTop + visibleHeight) scrollTop = top + ROW_HEIGHT - visibleHeight;
+  else if (top + height > scrollTop + visibleHeight) scrollTop = top + height - visibleHeight;
   return { left: Math.max(0, scrollLeft), top: Math.max(0, scrollTop) };
 }
 
@@ -111,10 +130,10 @@ export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size): Scroll
  * the grid's last row or column (a drag below or right of the window at the
  * end of the sheet) gives that last row or column.
  */
-export function cellAt(x: number, y: number, scroll: Scroll): Cell {
+export function cellAt(x: number, y: number, scroll: Scroll, g: GridGeometry = FIXED_GEOMETRY): Cell {
   return {
-    row: clamp(Math.floor((y - COL_HEADER_HEIGHT + scroll.top) / ROW_HEIGHT), 0, MAX_ROWS - 1),
-    col: clamp(Math.floor((x - ROW_HEADER_WIDTH + scroll.left) / COL_WIDTH), 0, MAX_COLS - 1),
+    row: g.rows.indexAt(y - COL_HEADER_HEIGHT + scroll.top),
+    col: g.cols.indexAt(x - ROW_HEADER_WIDTH + scroll.left),
   };
 }
 
@@ -129,13 +148,18 @@ export interface Extent {
 }
 
 /** Grows the rows and columns the scroll area offers; it never shrinks. */
-export function growExtent(current: Extent, used: Extent, scroll: Scroll, viewport: Size): Extent {
-  const screenRows = Math.ceil(viewport.height / ROW_HEIGHT);
-  const screenCols = Math.ceil(viewport.width / COL_WIDTH);
+export function growExtent(current: Extent, used: Extent, scroll: Scroll, viewport: Size, g: GridGeometry = FIXED_GEOMETRY): Extent {
+  const screenRows = Math.ceil(viewport.height / g.rows.defaultSize);
+  const screenCols = Math.ceil(viewport.width / g.cols.defaultSize);
   return {
-    rows: Math.min(MAX_ROWS, Math.max(current.rows, used.rows + 200, Math.floor(scroll.top / ROW_HEIGHT) + 3 * screenRows)),
-    cols: Math.min(MAX_COLS, Math.max(current.cols, used.cols + 20, Math.floor(scroll.left / COL_WIDTH) + 3 * screenCols)),
+    rows: Math.min(MAX_ROWS, Math.max(current.rows, used.rows + 200, g.rows.indexAt(scroll.top) + 3 * screenRows)),
+    cols: Math.min(MAX_COLS, Math.max(current.cols, used.cols + 20, g.cols.indexAt(scroll.left) + 3 * screenCols)),
   };
+}
+
+/** The scroll content's size for an extent: the headers and the offered rows and columns. */
+export function contentSize(extent: Extent, g: GridGeometry = FIXED_GEOMETRY): Size {
+  return { width: ROW_HEADER_WIDTH + g.cols.start(extent.cols), height: COL_HEADER_HEIGHT + g.rows.start(extent.rows) };
 }
 
 /** The rows and columns a paint covers for a viewport and scroll position. */
@@ -148,18 +172,18 @@ export interface Window {
   y0: number;
 }
 
-export function visibleWindow(scroll: Scroll, viewport: Size): Window {
-  const firstRow = Math.floor(scroll.top / ROW_HEIGHT);
-  const firstCol = Math.floor(scroll.left / COL_WIDTH);
-  const rows = Math.max(1, Math.ceil((viewport.height - COL_HEADER_HEIGHT) / ROW_HEIGHT) + 1);
-  const cols = Math.max(1, Math.ceil((viewport.width - ROW_HEADER_WIDTH) / COL_WIDTH) + 1);
+export function visibleWindow(scroll: Scroll, viewport: Size, g: GridGeometry = FIXED_GEOMETRY): Window {
+  const firstRow = g.rows.indexAt(scroll.top);
+  const firstCol = g.cols.indexAt(scroll.left);
+  const rows = g.rows.visibleCount(scroll.top, viewport.height - COL_HEADER_HEIGHT);
+  const cols = g.cols.visibleCount(scroll.left, viewport.width - ROW_HEADER_WIDTH);
   return {
     firstRow,
     firstCol,
     // Never ask past the last row or column of the grid.
     rows: Math.min(rows, MAX_ROWS - firstRow),
     cols: Math.min(cols, MAX_COLS - firstCol),
-    x0: ROW_HEADER_WIDTH - (scroll.left % COL_WIDTH),
-    y0: COL_HEADER_HEIGHT - (scroll.top % ROW_HEIGHT),
+    x0: ROW_HEADER_WIDTH + g.cols.start(firstCol) - scroll.left,
+    y0: COL_HEADER_HEIGHT + g.rows.start(firstRow) - scroll.top,
   };
 }
