@@ -88,6 +88,86 @@ std::optional<RangeCorners> parse_range_ref(std::string_view text) {
     return RangeCorners{a->row, a->col, b->row, b->col};
 }
 
+namespace {
+
+// One R or C part at s[pos], after its letter: digits (absolute, 1-based), a signed
+// offset from base in brackets, or nothing (base itself). The index must lie below limit.
+bool read_r1c1_part(std::string_view s, std::size_t& pos, std::uint32_t base, std::uint32_t limit,
+                    std::uint32_t& out) {
+    std::size_t i = pos;
+    const bool relative = i < s.size() && s[i] == '[';
+    bool negative = false;
+    if (relative) {
+        ++i;
+        if (i < s.size() && (s[i] == '-' || s[i] == '+')) negative = s[i++] == '-';
+    }
+    const std::size_t start = i;
+    std::int64_t v = 0;
+    while (i < s.size() && is_digit(s[i])) {
+        v = v * 10 + (s[i] - '0');
+        if (v > std::int64_t(kMaxRows)) return false;  // beyond every limit; also bounds the loop's value
+        ++i;
+    }
+    std::int64_t index = base;
+    if (relative) {
+        if (i == start || i >= s.size() || s[i] != ']') return false;
+        index = std::int64_t(base) + (negative ? -v : v);
+        ++i;
+    } else if (i > start) {
+        index = v - 1;
+    }
+    if (index < 0 || index >= std::int64_t(limit)) return false;
+    out = static_cast<std::uint32_t>(index);
+    pos = i;
+    return true;
+}
+
+struct R1C1Corner {
+    std::uint32_t row = 0, col = 0;
+    bool has_row = false, has_col = false;
+};
+
+bool read_r1c1_corner(std::string_view s, std::size_t& pos, std::uint32_t base_row, std::uint32_t base_col,
+                      R1C1Corner& c) {
+    if (pos < s.size() && (s[pos] == 'R' || s[pos] == 'r')) {
+        ++pos;
+        if (!read_r1c1_part(s, pos, base_row, kMaxRows, c.row)) return false;
+        c.has_row = true;
+    }
+    if (pos < s.size() && (s[pos] == 'C' || s[pos] == 'c')) {
+        ++pos;
+        if (!read_r1c1_part(s, pos, base_col, kMaxCols, c.col)) return false;
+        c.has_col = true;
+    }
+    return c.has_row || c.has_col;
+}
+
+}  // namespace
+
+std::optional<RangeCorners> parse_r1c1_ref(std::string_view text, std::uint32_t base_row, std::uint32_t base_col) {
+    std::size_t pos = 0;
+    R1C1Corner a, b;
+    if (!read_r1c1_corner(text, pos, base_row, base_col, a)) return std::nullopt;
+    if (pos < text.size() && text[pos] == ':') {
+        ++pos;
+        if (!read_r1c1_corner(text, pos, base_row, base_col, b)) return std::nullopt;
+        if (a.has_row != b.has_row || a.has_col != b.has_col) return std::nullopt;
+    } else {
+        b = a;
+    }
+    if (pos != text.size()) return std::nullopt;
+    RangeCorners r{a.row, a.col, b.row, b.col};
+    if (!a.has_col) {
+        r.col1 = 0;
+        r.col2 = kMaxCols - 1;
+    }
+    if (!a.has_row) {
+        r.row1 = 0;
+        r.row2 = kMaxRows - 1;
+    }
+    return r;
+}
+
 std::string column_name(std::uint32_t col) {
     char buf[8];
     int len = 0;

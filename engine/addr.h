@@ -56,6 +56,13 @@ struct RangeCorners {
 
 std::optional<CellRef> parse_cell_ref(std::string_view text);
 std::optional<RangeCorners> parse_range_ref(std::string_view text);
+// A reference in R1C1 notation without a sheet name: a cell (R2C3), a whole row (R2)
+// or column (C3), or a range of one of these kinds (R1C1:R2C2, R1:R3, C1:C3), any
+// letter in either case. Each part is an absolute 1-based index (R2), an offset in
+// brackets from the base cell (R[-1], C[2]) or nothing (the base's own row or
+// column). Whole rows and columns span the grid. Nothing when the text is no such
+// reference or a corner leaves the grid.
+std::optional<RangeCorners> parse_r1c1_ref(std::string_view text, std::uint32_t base_row, std::uint32_t base_col);
 std::string column_name(std::uint32_t col);
 std::string cell_name(std::uint32_t row, std::uint32_t col);
 

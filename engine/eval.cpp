@@ -499,7 +499,7 @@ bool is_array_valued(const Expr& node, bool m) {
                 if (a.kind == Kind::Ref) return a.ref.start.row != a.ref.end.row || a.ref.start.col != a.ref.end.col;
                 return is_range_operand(a);
             }
-            if (name == "INDEX" || name == "OFFSET" || name == "CHOOSE") {
+            if (name == "INDEX" || name == "OFFSET" || name == "CHOOSE" || name == "INDIRECT") {
                 if (m) return true;
                 for (const auto& a : args) {
                     if (is_array_valued(*a, false)) return true;

@@ -13,7 +13,7 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::array<std::string_view, 187> kFunctionNames = {
+constexpr std::array<std::string_view, 188> kFunctionNames = {
     // math, aggregation
     "SUM", "PRODUCT", "AVERAGE", "AVERAGEA", "MIN", "MAX", "MINA", "MAXA", "COUNT", "COUNTA", "COUNTBLANK", "ABS",
     "INT", "ROUND", "ROUNDUP", "ROUNDDOWN", "TRUNC", "MOD", "POWER", "SQRT", "EXP", "LN", "LOG", "LOG10", "PI", "SIGN",
@@ -27,6 +27,7 @@ constexpr std::array<std::string_view, 187> kFunctionNames = {
     "REPT", "SUBSTITUTE", "FIND", "SEARCH", "EXACT", "CHAR", "CODE", "T", "N", "CLEAN", "REPLACE",
     // lookup and reference
     "VLOOKUP", "HLOOKUP", "MATCH", "INDEX", "CHOOSE", "ROW", "COLUMN", "ROWS", "COLUMNS", "OFFSET", "LOOKUP",
+    "INDIRECT",
     // criteria
     "SUMIF", "COUNTIF", "AVERAGEIF", "SUMIFS", "COUNTIFS", "AVERAGEIFS", "MAXIFS", "MINIFS",
     // date and time

@@ -45,7 +45,7 @@ std::span<const FunctionDef> financial_functions();
 std::span<const FunctionDef> engineering_functions();
 std::span<const FunctionDef> subtotal_functions();
 
-// The 187 names the library implements, and the other name tables.
+// The 188 names the library implements, and the other name tables.
 std::span<const std::string_view> function_names();
 bool is_known_function(std::string_view name);
 bool is_range_function(std::string_view name);

@@ -1,11 +1,13 @@
 // Lookup and reference functions: searches down a column or along a row (VLOOKUP,
 // HLOOKUP, MATCH, LOOKUP), the selectors that return references (INDEX, OFFSET,
-// CHOOSE), positions and sizes (ROW, COLUMN, ROWS, COLUMNS) and TRANSPOSE.
+// CHOOSE, and INDIRECT, which reads one from a text), positions and sizes (ROW,
+// COLUMN, ROWS, COLUMNS) and TRANSPOSE.
 //
 // A searched range is read cell by cell where the search needs it rather than copied
 // whole: a binary search over a 100,000-row column reads about 17 cells, and an exact
 // search down one column is answered from the recalculation's column index.
 #include <cmath>
+#include <string>
 #include <unordered_map>
 
 #include "criteria.h"
@@ -443,6 +445,70 @@ EvalResult fn_choose(const EvalFrame& f, Args args) {
     return evaluate(f, *args[std::size_t(index)]);
 }
 
+// ---- INDIRECT ---------------------------------------------------------------------
+
+// Whether a formula tree names a reference and nothing else: a cell, range, whole
+// column or row, a defined name, a structured reference, or a range joining these.
+bool names_reference(const Expr& e) {
+    switch (e.kind) {
+        case Expr::Kind::Ref:
+        case Expr::Kind::Name:
+        case Expr::Kind::Struct: return true;
+        case Expr::Kind::Binary:
+            return e.binary_op == BinaryOp::Range && names_reference(e.left()) && names_reference(e.right());
+        default: return false;
+    }
+}
+
+// Corners in A1 notation, every part absolute.
+std::string absolute_a1(const RangeCorners& c) {
+    const auto row = [](std::uint32_t r) { return "$" + std::to_string(std::uint64_t(r) + 1); };
+    const auto col = [](std::uint32_t c) { return "$" + column_name(c); };
+    if (c.col1 == 0 && c.col2 == kMaxCols - 1) return row(c.row1) + ":" + row(c.row2);
+    if (c.row1 == 0 && c.row2 == kMaxRows - 1) return col(c.col1) + ":" + col(c.col2);
+    return col(c.col1) + row(c.row1) + ":" + col(c.col2) + row(c.row2);
+}
+
+// INDIRECT(ref_text, [a1]): the reference a text names, read by the formula parser
+// exactly as a reference written in a formula, so that sheet names, quoting, names
+// and tables mean what they mean there. In R1C1 style the address after the last "!"
+// is turned into A1 notation first (relative parts counted from the formula's cell);
+// a text that is no R1C1 address may still be a name. Anything that is not a
+// reference, and a reference that does not resolve, gives #REF!.
+EvalResult fn_indirect(const EvalFrame& f, Args args) {
+    if (args.empty()) return ErrorKind::Value;
+    const TextResult text_r = arg_text(f, *args[0]);
+    if (auto* e = std::get_if<ErrorKind>(&text_r)) return *e;
+    bool a1 = true;
+    if (!is_missing(args, 1)) {
+        const BoolResult b = arg_bool(f, *args[1]);
+        if (auto* e = std::get_if<ErrorKind>(&b)) return *e;
+        a1 = std::get<bool>(b);
+    }
+    std::string text = std::get<std::string>(text_r);
+    bool names_only = false;
+    if (!a1) {
+        const std::size_t bang = text.rfind('!');
+        const std::size_t start = bang == std::string::npos ? 0 : bang + 1;
+        if (auto c = parse_r1c1_ref(std::string_view(text).substr(start), f.current_row, f.current_col)) {
+            text = text.substr(0, start) + absolute_a1(*c);
+        } else {
+            names_only = true;
+        }
+    }
+    // The parser would skip a leading "=", which no reference text starts with.
+    if (text.empty() || text.front() == '=') return ErrorKind::Ref;
+    const auto tree = parse_formula(text);
+    if (!tree || !names_reference(**tree)) return ErrorKind::Ref;
+    if (names_only && (*tree)->kind != Expr::Kind::Name && (*tree)->kind != Expr::Kind::Struct) return ErrorKind::Ref;
+    // The text's references are its own, never shifted like a shared formula's.
+    EvalFrame inner = f;
+    inner.row_shift = inner.col_shift = 0;
+    EvalResult r = evaluate(inner, **tree);
+    if (!r.is_reference()) return ErrorKind::Ref;
+    return r;
+}
+
 // ---- positions and sizes -------------------------------------------------------------
 
 // ROW and COLUMN of a single row or column (the evaluator answers several with an array).
@@ -488,6 +554,7 @@ const FunctionDef kLookup[] = {
     {"LOOKUP", fn_lookup},
     {"INDEX", fn_index},
     {"OFFSET", fn_offset},
+    {"INDIRECT", fn_indirect},
     {"CHOOSE", fn_choose},
     {"ROW", fn_position<true>},
     {"COLUMN", fn_position<false>},

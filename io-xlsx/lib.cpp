@@ -416,13 +416,11 @@ std::expected<ImportModel, std::string> read_package(std::span<const std::uint8_
 
 namespace {
 
-// Whether a tree calls a function the engine neither implements nor knows by name:
-// such a formula keeps the value its file holds.
+// Whether a tree calls a function the engine does not implement (CELL, INFO and
+// RANDARRAY included, which it knows only as volatile names): such a formula keeps
+// the value its file holds rather than showing #NAME? in its place.
 bool calls_unknown_function(const Expr& e) {
-    return calls_function_where(e, [](std::string_view name) {
-        return !is_known_function(name) && name != "CELL" && name != "INFO" && name != "INDIRECT" &&
-               name != "RANDARRAY";
-    });
+    return calls_function_where(e, [](std::string_view name) { return !is_known_function(name); });
 }
 
 // The parsed tree of one formula entry, made once and shared by every cell using it.

@@ -804,6 +804,63 @@ def utf16_and_line_ends():
     })
 
 
+# ---- INDIRECT, and formulas keeping their stored values ------------------------------
+
+def indirect():
+    # Sheet "Data": 1, 2, 3 in A1:A3 and 10 in B1; the table T over D1:E4 (Item, Qty,
+    # three rows with 4, 5, 6); the names Rate (B1), Block (A1:A3) and Konst (a
+    # number, no reference). Sheet "My Sheet": 100 in A1, 7 in B2. Every INDIRECT
+    # formula stores the value it has, so opening must recompute the same values;
+    # the shared formula H1:H3 reads B1 from its text in every follower.
+    data = worksheet(
+        row(1, [num("A1", 1), num("B1", 10), inline("D1", "Item"), inline("E1", "Qty"),
+                formula("G1", 'SUM(INDIRECT("A1:A3"))', "6"),
+                shared_def("H1", 'INDIRECT("B1")+A1', "H1:H3", 0, "11")]) +
+        row(2, [num("A2", 2), inline("D2", "a"), num("E2", 4),
+                formula("G2", "INDIRECT(\"'My Sheet'!A1\")+1", "101"), shared_use("H2", 0, "12")]) +
+        row(3, [num("A3", 3), inline("D3", "b"), num("E3", 5),
+                formula("G3", 'SUM(INDIRECT("Block"))', "6"), shared_use("H3", 0, "13")]) +
+        row(4, [inline("D4", "c"), num("E4", 6), formula("G4", 'INDIRECT("Rate")*2', "20")]) +
+        row(5, [formula("G5", 'SUM(INDIRECT("T[Qty]"))', "15")]) +
+        row(6, [formula("G6", 'ROWS(INDIRECT("A:A"))', "1048576")]) +
+        row(7, [formula("G7", 'INDIRECT("Konst")', "#REF!", t="e")]) +
+        row(8, [formula("G8", 'INDIRECT("Nowhere!A1")', "#REF!", t="e")]) +
+        row(9, [formula("G9", 'INDIRECT("R2C1",FALSE)', "2")]) +
+        row(10, [formula("G10", "SUM(INDIRECT(\"'My Sheet'!R1C1:R2C2\",FALSE))", "107")]) +
+        row(11, [formula("G11", 'INDIRECT("R[-10]C[-5]",FALSE)', "10")]) +
+        row(12, [formula("G12", 'SUM(INDIRECT("A1"):INDIRECT("A2"))', "3")]) +
+        row(13, [formula("G13", 'INDIRECT("Data!$B$1")', "10")]) +
+        row(14, [formula("G14", 'COLUMNS(INDIRECT("2:4"))', "16384")]))
+    other = worksheet(row(1, [num("A1", 100)]) + row(2, [num("B2", 7)]))
+    names = ("<definedNames><definedName name=\"Rate\">Data!$B$1</definedName>"
+             "<definedName name=\"Block\">Data!$A$1:$A$3</definedName>"
+             "<definedName name=\"Konst\">5</definedName></definedNames>")
+    parts = {
+        "[Content_Types].xml": content_types(),
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": workbook([("Data", "rId1"), ("My Sheet", "rId2")], after=names),
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml"), ("rId2", "worksheets/sheet2.xml")]),
+        "xl/worksheets/sheet1.xml": data,
+        "xl/worksheets/sheet2.xml": other,
+        "xl/worksheets/_rels/sheet1.xml.rels": rels([("rId1", "../tables/table1.xml", "table")]),
+        "xl/tables/table1.xml": table_xml("T", "D1:E4", ["Item", "Qty"]),
+    }
+    return zip_bytes(parts)
+
+
+def kept_values():
+    # Formulas calling CELL, INFO, RANDARRAY and a function nobody knows, each with a
+    # stored value that recalculation could not give (it would give #NAME?), beside
+    # a SUM whose stored value is stale and must be recalculated.
+    sheet = worksheet(
+        row(1, [num("A1", 2), formula("B1", 'CELL("width",A1)', "10"),
+                formula("C1", 'CELL("address",A1)', "$A$1", t="str")]) +
+        row(2, [formula("B2", 'INFO("numfile")', "1"), formula("C2", 'INFO("release")', "16.0", t="str")]) +
+        row(3, [formula("B3", "SUM(RANDARRAY(2))", "0.75"), formula("C3", "A1+CELL(\"row\")", "3")]) +
+        row(4, [formula("B4", "NOBODYKNOWS(A1)", "42"), formula("C4", "SUM(A1,1)", "0")]))
+    return package([("Kept", sheet)])
+
+
 FIXTURES = {
     "not_zip.xlsx": not_zip,
     "encrypted.xlsx": encrypted,
@@ -830,6 +887,8 @@ FIXTURES = {
     "hidden_rows.xlsx": hidden_rows,
     "subtotal_rows.xlsx": subtotal_rows,
     "utf16.xlsx": utf16_and_line_ends,
+    "indirect.xlsx": indirect,
+    "kept_values.xlsx": kept_values,
 }
 
 

@@ -12,7 +12,7 @@ TEST(Registry, NameTablesAreConsistent) {
     const auto names = function_names();
     const std::set<std::string_view> unique(names.begin(), names.end());
     EXPECT_EQ(unique.size(), names.size()) << "a name is listed twice";
-    EXPECT_EQ(names.size(), 187u);
+    EXPECT_EQ(names.size(), 188u);
     for (std::string_view n : names) EXPECT_TRUE(is_known_function(n)) << n;
     // Every implemented function is a listed name.
     for (auto family : {math_functions(), date_functions()}) {
@@ -20,12 +20,12 @@ TEST(Registry, NameTablesAreConsistent) {
     }
     for (const char* n : {"SUM", "INDEX", "OFFSET", "DEVSQ", "MDETERM", "ISREF"}) EXPECT_TRUE(is_range_function(n)) << n;
     for (const char* n : {"ABS", "IF", "VLOOKUP", "COUNTIF"}) EXPECT_FALSE(is_range_function(n)) << n;
-    // Volatile names include four that no family implements; they stay unknown.
-    for (const char* n : {"RAND", "RANDBETWEEN", "NOW", "TODAY", "OFFSET"}) {
+    // Volatile names include three that no family implements; they stay unknown.
+    for (const char* n : {"RAND", "RANDBETWEEN", "NOW", "TODAY", "OFFSET", "INDIRECT"}) {
         EXPECT_TRUE(is_volatile_function(n)) << n;
         EXPECT_TRUE(is_known_function(n)) << n;
     }
-    for (const char* n : {"RANDARRAY", "INDIRECT", "CELL", "INFO"}) {
+    for (const char* n : {"RANDARRAY", "CELL", "INFO"}) {
         EXPECT_TRUE(is_volatile_function(n)) << n;
         EXPECT_FALSE(is_known_function(n)) << n;
     }
