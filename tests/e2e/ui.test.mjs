@@ -137,9 +137,11 @@ async function openApp({ watch = false, ...options } = {}) {
     page,
     errors,
     box,
+    /** Cell size: 100 x 24 for a new book; an opened file's sheets have their own. */
+    cell: { width: 100, height: 24 },
     /** Page coordinates of a point inside cell (row, col) at offset (dx, dy) from its top-left corner. */
     point(row, col, dx = 50, dy = 12) {
-      return { x: box.x + 52 + 100 * col + dx, y: box.y + 24 + 24 * row + dy };
+      return { x: box.x + 52 + app.cell.width * col + dx, y: box.y + 24 + app.cell.height * row + dy };
     },
     async click(row, col, modifiers = []) {
       const p = app.point(row, col);
@@ -692,6 +694,8 @@ describe('opening files', () => {
         await app.click(5, 3);
         await deliver(app.page, 'two_sheets.xlsx', TWO_SHEETS);
         assert.match(await openedStatus(app, 'two_sheets.xlsx'), /^Opened two_sheets\.xlsx in \d+ ms$/);
+        // Its sheets set no sizes: columns of 9.140625 characters (64 px), rows of 15 points (20 px).
+        app.cell = { width: 64, height: 20 };
         const watch = await app.page.evaluate(() => window.__opening);
         assert.equal(watch.engineCalls[0].status, 'Opening two_sheets.xlsx\u2026');
         assert.equal(await app.page.locator('.file-name').textContent(), 'two_sheets.xlsx');
@@ -718,6 +722,36 @@ describe('opening files', () => {
       }
     });
   }
+});
+
+describe('an opened sheet\'s own sizes', () => {
+  test('column widths, row heights and hidden rows and columns place the cells, lines and clicks', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openApp();
+    try {
+      // look.xlsx: columns 80 px (baseColWidth 10) but B 192 px and C 84 px, D and E
+      // hidden; rows 24 px (18 points) but row 1 40 px, rows 3 and 5 hidden.
+      const look = readFileSync(new URL('tests/fixtures/xlsx/look.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'look.xlsx', mimeType: 'application/octet-stream', buffer: look });
+      assert.match(await openedStatus(app, 'look.xlsx'), /^Opened look\.xlsx in \d+ ms$/);
+      const { x, y } = app.box;
+      const clickAt = (dx, dy) => app.page.mouse.click(x + 52 + dx, y + 24 + dy);
+      await clickAt(80 + 5, 5);
+      assert.equal(await app.nameBox(), 'B1');
+      // Just right of C: F, since D and E take no space; below row 2: row 4, since 3 is hidden.
+      await clickAt(80 + 192 + 84 + 10, 40 + 24 + 5);
+      assert.equal(await app.nameBox(), 'F4');
+      await clickAt(10, 40 + 24 + 24 + 5);
+      assert.equal(await app.nameBox(), 'A6');
+      const img = await app.shot();
+      assert.equal(hex(img.at(x + 52 + 80 + 192, y + 24 + 88 + 12)), LIGHT.gridLine, 'the line between B and C');
+      assert.equal(hex(img.at(x + 52 + 100, y + 24 + 88 + 12)), LIGHT.gridBg, 'no line where a new book has one');
+      assert.equal(hex(img.at(x + 52 + 600, y + 24 + 40)), LIGHT.gridLine, 'the line under the 40 px row 1');
+      assert.equal(hex(img.at(x + 52 + 600, y + 24 + 24)), LIGHT.gridBg, 'no line 24 px down');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('figures', () => {

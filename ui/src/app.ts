@@ -90,6 +90,8 @@ export class App {
   private version = 0;
   private selection: Selection = cellSelection(0, 0);
   private fileName = 'Untitled';
+  /** Whether the book was opened from a file (its sheets keep their own sizes) rather than made new. */
+  private fromFile = false;
   private statusMessage = '';
   private editRequest: { text: string; seq: number } | null = null;
   private dragOver = false;
@@ -116,6 +118,7 @@ export class App {
     this.grid = new GridView({
       book: () => this.book,
       sheet: () => this.sheet,
+      fromFile: () => this.fromFile,
       version: () => this.version,
       selection: () => this.selection,
       setSelection: (sel) => this.setSelection(sel),
@@ -327,15 +330,16 @@ export class App {
 
   // ---- books and sheets ----
 
-  private replaceBook(book: Book): void {
+  private replaceBook(book: Book, fromFile: boolean): void {
     this.book.free();
     this.book = book;
+    this.fromFile = fromFile;
     this.sheet = 0;
     this.history.clear();
   }
 
   private newBook(): void {
-    this.replaceBook(new this.BookCtor());
+    this.replaceBook(new this.BookCtor(), false);
     this.fileName = 'Untitled';
     this.changed();
     this.grid.focus();
@@ -368,7 +372,7 @@ export class App {
       painted: afterNextPaint,
       open: (bytes) => this.BookCtor.openXlsx(bytes),
       adopt: (book, fileName, status) => {
-        this.replaceBook(book);
+        this.replaceBook(book, true);
         this.selection = cellSelection(0, 0);
         this.fileName = fileName;
         this.statusMessage = status;

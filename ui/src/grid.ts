@@ -3,20 +3,24 @@
 // and in-cell editor handling. A paint asks the engine for the visible
 // rectangle only (one rangeDisplay and one rangeKinds).
 
+import type { LayoutSizes } from './axis.ts';
 import {
   COL_HEADER_HEIGHT,
   COL_WIDTH,
+  FIXED_GEOMETRY,
   ROW_HEADER_WIDTH,
-  ROW_HEIGHT,
   cellAt,
   cellSelection,
+  contentSize,
   growExtent,
   moveSelection,
   pageRows,
   scrollIntoView,
   visibleWindow,
+  sheetGeometry,
   type Cell,
   type Extent,
+  type GridGeometry,
   type Selection,
 } from './geometry.ts';
 import { CELL_FONT, paintFrame, readTheme } from './paint.ts';
@@ -27,12 +31,15 @@ export interface GridBook {
   inputText(sheet: number, row: number, col: number): string;
   rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[];
   rangeKinds(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint8Array;
+  sheetLayout(sheet: number): LayoutSizes;
 }
 
 /** What the application window hands the grid: its state and the edit operations. */
 export interface GridModel {
   book(): GridBook;
   sheet(): number;
+  /** True when the book was opened from a file: its sheets keep their own row heights and column widths. */
+  fromFile(): boolean;
   version(): number;
   selection(): Selection;
   setSelection(sel: Selection): void;
@@ -65,6 +72,10 @@ export class GridView {
   private extent: Extent = { rows: 1000, cols: 60 };
   private usedKey = '';
   private used: Extent = { rows: 0, cols: 0 };
+  private geometry: GridGeometry = FIXED_GEOMETRY;
+  private geometryBook: GridBook | null = null;
+  private geometrySheet = -1;
+  private sizedGeometry: GridGeometry | null = null;
   private editorMode: EditorMode | null = null;
   private editorError: string | null = null;
   private dragging = false;
@@ -180,6 +191,25 @@ export class GridView {
     this.update();
   }
 
+  /** The geometry of the sheet on screen: its own for a book opened from a file, else the fixed one. */
+  private refreshGeometry(): GridGeometry {
+    const book = this.model.book();
+    const sheet = this.model.sheet();
+    if (book !== this.geometryBook || sheet !== this.geometrySheet) {
+      this.geometryBook = book;
+      this.geometrySheet = sheet;
+      this.geometry = this.model.fromFile() ? sheetGeometry(book.sheetLayout(sheet)) : FIXED_GEOMETRY;
+    }
+    return this.geometry;
+  }
+
+  private sizeContent(extent: Extent, g: GridGeometry): void {
+    const size = contentSize(extent, g);
+    this.sizer.style.width = `${size.width}px`;
+    this.sizer.style.height = `${size.height}px`;
+    this.sizedGeometry = g;
+  }
+
   private refreshExtent(): void {
     // The used area changes only with the version (every change to the book, New and Open
     // included) or the sheet on screen.
@@ -189,11 +219,11 @@ export class GridView {
       this.used = { rows: e[0], cols: e[1] };
       this.usedKey = usedKey;
     }
-    const next = growExtent(this.extent, this.used, this.scroll, this.viewport);
-    if (next.rows !== this.extent.rows || next.cols !== this.extent.cols || this.sizer.style.width === '') {
+    const g = this.refreshGeometry();
+    const next = growExtent(this.extent, this.used, this.scroll, this.viewport, g);
+    if (next.rows !== this.extent.rows || next.cols !== this.extent.cols || this.sizedGeometry !== g) {
       this.extent = next;
-      this.sizer.style.width = `${ROW_HEADER_WIDTH + next.cols * COL_WIDTH}px`;
-      this.sizer.style.height = `${COL_HEADER_HEIGHT + next.rows * ROW_HEIGHT}px`;
+      this.sizeContent(next, g);
     }
   }
 
@@ -222,7 +252,8 @@ export class GridView {
     if (ctx === null) return;
     ctx.setTransform(dpr, 0, 0, dpr, 0, 0);
 
-    const win = visibleWindow(this.scroll, this.viewport);
+    const geometry = this.refreshGeometry();
+    const win = visibleWindow(this.scroll, this.viewport, geometry);
     const book = this.model.book();
     const sheet = this.model.sheet();
     const r2 = win.firstRow + win.rows - 1;
@@ -235,7 +266,7 @@ export class GridView {
     performance.measure(PAINT_ENGINE_MEASURE, { start, end });
 
     const theme = readTheme(getComputedStyle(document.documentElement));
-    paintFrame(ctx, { viewport: this.viewport, scroll: this.scroll, win, selection: this.model.selection(), texts, kinds, theme });
+    paintFrame(ctx, { viewport: this.viewport, scroll: this.scroll, win, selection: this.model.selection(), texts, kinds, theme, geometry });
     if (!this.painted) {
       this.painted = true;
       performance.mark(FIRST_PAINT_MARK);
@@ -250,7 +281,8 @@ export class GridView {
   }
 
   private reveal(cell: Cell): void {
-    const next = scrollIntoView(cell, this.scroll, this.viewport);
+    const g = this.refreshGeometry();
+    const next = scrollIntoView(cell, this.scroll, this.viewport, g);
     if (next.left !== this.scroll.left || next.top !== this.scroll.top) {
       // The extent must offer the target before the container can scroll there.
       this.refreshExtent();
@@ -258,8 +290,7 @@ export class GridView {
       const needCols = Math.max(this.extent.cols, cell.col + 1);
       if (needRows !== this.extent.rows || needCols !== this.extent.cols) {
         this.extent = { rows: needRows, cols: needCols };
-        this.sizer.style.width = `${ROW_HEADER_WIDTH + needCols * COL_WIDTH}px`;
-        this.sizer.style.height = `${COL_HEADER_HEIGHT + needRows * ROW_HEIGHT}px`;
+        this.sizeContent(this.extent, g);
       }
       this.scroller.scrollLeft = next.left;
       this.scroller.scrollTop = next.top;
@@ -406,11 +437,12 @@ export class GridView {
   private placeEditor(): void {
     if (this.editorMode === null) return;
     const a = this.model.selection().active;
-    const left = ROW_HEADER_WIDTH + COL_WIDTH * a.col - this.scroll.left;
-    const top = COL_HEADER_HEIGHT + ROW_HEIGHT * a.row - this.scroll.top;
+    const g = this.refreshGeometry();
+    const left = ROW_HEADER_WIDTH + g.cols.start(a.col) - this.scroll.left;
+    const top = COL_HEADER_HEIGHT + g.rows.start(a.row) - this.scroll.top;
     this.editor.style.left = `${left}px`;
     this.editor.style.top = `${top}px`;
-    this.editor.style.width = `${Math.max(COL_WIDTH, this.textWidth(this.editor.value) + 16)}px`;
+    this.editor.style.width = `${Math.max(COL_WIDTH, g.cols.sizeOf(a.col), this.textWidth(this.editor.value) + 16)}px`;
     const refused = this.editorError !== null;
     this.element.classList.toggle('editor-refused', refused);
     this.errorTip.hidden = !refused;
@@ -450,13 +482,13 @@ export class GridView {
     if (p.x < ROW_HEADER_WIDTH && p.y < COL_HEADER_HEIGHT) {
       this.select({ anchor: { row: 0, col: 0 }, active: last }, false);
     } else if (p.y < COL_HEADER_HEIGHT) {
-      const c = cellAt(p.x, p.y, this.scroll).col;
+      const c = cellAt(p.x, p.y, this.scroll, this.refreshGeometry()).col;
       this.select({ anchor: e.shiftKey ? sel.anchor : { row: 0, col: c }, active: { row: last.row, col: c } }, false);
     } else if (p.x < ROW_HEADER_WIDTH) {
-      const r = cellAt(p.x, p.y, this.scroll).row;
+      const r = cellAt(p.x, p.y, this.scroll, this.refreshGeometry()).row;
       this.select({ anchor: e.shiftKey ? sel.anchor : { row: r, col: 0 }, active: { row: r, col: last.col } }, false);
     } else {
-      const cell = cellAt(p.x, p.y, this.scroll);
+      const cell = cellAt(p.x, p.y, this.scroll, this.refreshGeometry());
       this.select({ anchor: e.shiftKey ? sel.anchor : cell, active: cell }, false);
       this.dragging = true;
     }
@@ -472,7 +504,7 @@ export class GridView {
     const box = this.scroller.getBoundingClientRect();
     const x = Math.max(ROW_HEADER_WIDTH, e.clientX - box.left);
     const y = Math.max(COL_HEADER_HEIGHT, e.clientY - box.top);
-    const cell = cellAt(x, y, this.scroll);
+    const cell = cellAt(x, y, this.scroll, this.refreshGeometry());
     const sel = this.model.selection();
     if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
   }

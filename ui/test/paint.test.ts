@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { paintFrame, type Frame, type GridTheme } from '../src/paint.ts';
-import { cellSelection, visibleWindow } from '../src/geometry.ts';
+import { cellSelection, sheetGeometry, visibleWindow } from '../src/geometry.ts';
 
 const theme: GridTheme = {
   gridBg: 'bg',
@@ -158,5 +158,78 @@ describe('headers', () => {
     const labels = r.drawn.filter((d) => d.color === 'hdrText').map((d) => d.text);
     expect(labels.slice(0, 7)).toEqual(['A', 'B', 'C', 'D', 'E', 'F', 'G']);
     expect(labels).toContain('1');
+  });
+});
+
+describe('a sheet with its own sizes', () => {
+  // Columns 64 px but B 192 px, C and D hidden; rows 20 px but row 1 40 px, row 2 hidden.
+  const geometry = sheetGeometry({
+    defaultColumnWidth: 9.140625,
+    defaultRowHeight: 15,
+    columns: [
+      { first: 1, last: 1, width: 27.42578125, hidden: false },
+      { first: 2, last: 3, width: 10, hidden: true },
+    ],
+    rows: [
+      { row: 0, height: 30, hidden: false },
+      { row: 1, height: 15, hidden: true },
+    ],
+  });
+  const viewport = { width: 652, height: 200 };
+  const scroll = { left: 0, top: 0 };
+  const win = visibleWindow(scroll, viewport, geometry);
+
+  /** Paints cells given as (row, col, text, kind) and returns what was drawn. */
+  function paint(cells: Array<[number, number, string, number]>, selection = cellSelection(5, 5)) {
+    const texts: string[] = new Array(win.rows * win.cols).fill('');
+    const kinds = new Uint8Array(win.rows * win.cols);
+    for (const [row, col, t, k] of cells) {
+      texts[row * win.cols + col] = t;
+      kinds[row * win.cols + col] = k;
+    }
+    const r = recorder();
+    paintFrame(r.ctx, { viewport, scroll, win, selection, texts, kinds, theme, geometry });
+    return { cells: r.drawn.filter((d) => d.color === 'text' || d.color === 'error'), r };
+  }
+
+  test.each([
+    ['a number in the wide B1 is right-aligned at its right edge', [0, 1, '7', NUMBER], { x: 52 + 64 + 192 - 4, y: 24 + 20, clip: [116, 24, 192, 40] }],
+    ['a text in A3 sits under the hidden row 2', [2, 0, 'a', TEXT], { x: 56, y: 24 + 40 + 10, clip: [52, 64, 64, 20] }],
+    ['a truth value in E1 is centred past the hidden C and D', [0, 4, 'TRUE', BOOL], { x: 52 + 256 + 32, y: 44 }],
+    ['a number wider than 56 px in A1 becomes # that fit 64 px', [0, 0, '123456789', NUMBER], { text: '########', x: 112 }],
+  ] as Array<[string, [number, number, string, number], Partial<Drawn>]>)('%s', (_name, cell, expected) => {
+    const { cells } = paint([cell]);
+    expect(cells).toHaveLength(1);
+    expect(cells[0]).toMatchObject(expected);
+  });
+
+  test('hidden rows and columns draw nothing, not even their headers', () => {
+    const { cells, r } = paint([
+      [1, 0, 'hidden row', TEXT],
+      [0, 2, 'hidden column', TEXT],
+    ]);
+    expect(cells).toEqual([]);
+    const labels = r.drawn.filter((d) => d.color === 'hdrText').map((d) => d.text);
+    expect(labels.slice(0, 4)).toEqual(['A', 'B', 'E', 'F']);
+    expect(labels).not.toContain('2');
+    expect(labels).toContain('3');
+  });
+
+  test('a long text spills over the hidden columns into the next one', () => {
+    // 280 px of text from B1: B (192) and the hidden C and D are not enough, E makes 256.
+    const { cells } = paint([[0, 1, 'x'.repeat(35), TEXT]]);
+    expect(cells[0].clip).toEqual([116, 24, 256, 40]);
+  });
+
+  test('the selection and its headers follow the sizes', () => {
+    const { r } = paint([], { anchor: { row: 0, col: 1 }, active: { row: 2, col: 4 } });
+    expect(r.fills.filter((f) => f[0] === 'selFill').map((f) => f.slice(1))).toEqual([[116, 24, 256, 60]]);
+    const active = r.fills.filter((f) => f[0] === 'hdrActive').map((f) => f.slice(1));
+    expect(active).toEqual([
+      [116, 0, 192, 24],
+      [308, 0, 64, 24],
+      [0, 24, 52, 40],
+      [0, 64, 52, 20],
+    ]);
   });
 });
