@@ -126,10 +126,16 @@ export class Axis {
     return Math.min(this.count - 1, i);
   }
 
-  /** Indexes to fetch for a span of `extent` px starting at `pos`: those on screen and one more. */
+  /**
+   * Indexes to fetch for a span of `extent` px starting at `pos`: those on screen and
+   * one more. A span reaching past the end stops at the last index with a size, so
+   * that hiding every column after the used ones (as files often do) does not make
+   * each paint fetch all of them.
+   */
   visibleCount(pos: number, extent: number): number {
     if (this.uniform) return Math.max(1, Math.ceil(extent / this.defaultSize) + 1);
-    return Math.max(1, this.indexAt(pos + extent) - this.indexAt(pos) + 2);
+    const end = Math.min(pos + extent, this.length - 1e-6);
+    return Math.max(1, this.indexAt(end) - this.indexAt(pos) + 2);
   }
 }
 

@@ -150,6 +150,17 @@ describe('the grid with a sheet geometry', () => {
     expect(w).toEqual({ firstRow: 1, firstCol: 1, rows: 7, cols: 7, x0: 52 - 20, y0: 24 - 10 });
   });
 
+  test('hiding every column after the used ones keeps the window to the columns shown', () => {
+    const hiddenTail = sheetGeometry({
+      defaultColumnWidth: 9.140625,
+      defaultRowHeight: 15,
+      columns: [{ first: 5, last: 16383, width: 9.140625, hidden: true }],
+      rows: [],
+    });
+    // A to E are 64 px each: 320 px, all of it in a 1280 px view.
+    expect(visibleWindow({ left: 0, top: 0 }, { width: 1280, height: 800 }, hiddenTail)).toMatchObject({ firstCol: 0, cols: 6 });
+  });
+
   test('the content size follows the sizes', () => {
     expect(contentSize({ rows: 5, cols: 6 }, g)).toEqual({ width: 52 + 80 + 192 + 84 + 80, height: 24 + 40 + 24 + 24 + 24 });
     expect(contentSize({ rows: 1000, cols: 60 }, FIXED_GEOMETRY)).toEqual({ width: 52 + 6000, height: 24 + 24000 });
