@@ -742,6 +742,17 @@ describe('an opened sheet\'s own sizes', () => {
       assert.equal(await app.nameBox(), 'F4');
       await clickAt(10, 40 + 24 + 24 + 5);
       assert.equal(await app.nameBox(), 'A6');
+      // The keyboard passes over them too.
+      await clickAt(80 + 5, 40 + 5);
+      await app.page.keyboard.press('ArrowDown');
+      assert.equal(await app.nameBox(), 'B4');
+      await app.page.keyboard.press('ArrowRight');
+      await app.page.keyboard.press('ArrowRight');
+      assert.equal(await app.nameBox(), 'F4');
+      await app.page.keyboard.press('ArrowUp');
+      await app.page.keyboard.press('ArrowUp');
+      assert.equal(await app.nameBox(), 'F1');
+      await clickAt(10, 40 + 24 + 24 + 5);
       const img = await app.shot();
       assert.equal(hex(img.at(x + 52 + 80 + 192, y + 24 + 88 + 12)), LIGHT.gridLine, 'the line between B and C');
       assert.equal(hex(img.at(x + 52 + 100, y + 24 + 88 + 12)), LIGHT.gridBg, 'no line where a new book has one');

@@ -97,6 +97,22 @@ export class Axis {
     return k < this.index.length && this.index[k] === i ? this.size[k] : this.defaultSize;
   }
 
+  /**
+   * The first index from i on, going up (dir 1) or down (dir -1), that has a size:
+   * i itself unless it is hidden; -1 when every index that way is hidden.
+   */
+  shownFrom(i: number, dir: 1 | -1): number {
+    let k = this.storedBefore(i);
+    // Hidden indexes are stored ones of size 0; walk over a run of consecutive ones.
+    while (i >= 0 && i < this.count) {
+      // k is where i would be stored: if it is not there, or not hidden, it is shown.
+      if (k < 0 || k >= this.index.length || this.index[k] !== i || this.size[k] > 0) return i;
+      i += dir;
+      k += dir;
+    }
+    return -1;
+  }
+
   get length(): number {
     return this.start(this.count);
   }

@@ -99,11 +99,27 @@ function clamp(v: number, lo: number, hi: number): number {
   return Math.max(lo, Math.min(hi, v));
 }
 
-/** Moves the active cell by (dRow, dCol) within the grid; extend keeps the anchor. */
-export function moveSelection(sel: Selection, dRow: number, dCol: number, extend: boolean): Selection {
+/**
+ * The index a move of `delta` from `from` lands on: clamped to the grid, then past
+ * hidden ones in the direction of the move, or back to the last shown one when the
+ * grid ends in hidden ones; a move with nothing shown ahead stays.
+ */
+function landing(axis: GridGeometry['rows'], from: number, delta: number): number {
+  const target = clamp(from + delta, 0, axis.count - 1);
+  if (delta === 0) return target;
+  const dir = delta > 0 ? 1 : -1;
+  const shown = axis.shownFrom(target, dir);
+  if (shown !== -1) return shown;
+  // Only hidden ones up to the end: the last shown one before it, if the move passes it.
+  const back = axis.shownFrom(target, dir > 0 ? -1 : 1);
+  return back === -1 || (dir > 0 ? back < from : back > from) ? from : back;
+}
+
+/** Moves the active cell by (dRow, dCol) within the grid, passing over hidden rows and columns; extend keeps the anchor. */
+export function moveSelection(sel: Selection, dRow: number, dCol: number, extend: boolean, g: GridGeometry = FIXED_GEOMETRY): Selection {
   const target = {
-    row: clamp(sel.active.row + dRow, 0, MAX_ROWS - 1),
-    col: clamp(sel.active.col + dCol, 0, MAX_COLS - 1),
+    row: landing(g.rows, sel.active.row, dRow),
+    col: landing(g.cols, sel.active.col, dCol),
   };
   return extend ? { anchor: { ...sel.anchor }, active: target } : { anchor: { ...target }, active: target };
 }

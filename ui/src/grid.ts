@@ -300,7 +300,7 @@ export class GridView {
   }
 
   private move(dRow: number, dCol: number, extend: boolean): void {
-    this.select(moveSelection(this.model.selection(), dRow, dCol, extend), true);
+    this.select(moveSelection(this.model.selection(), dRow, dCol, extend, this.refreshGeometry()), true);
   }
 
   private lastCell(): Cell {

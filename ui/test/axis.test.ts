@@ -1,6 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import { Axis, columnPixels, layoutAxes, rowPixels } from '../src/axis.ts';
-import { FIXED_GEOMETRY, cellAt, contentSize, scrollIntoView, sheetGeometry, visibleWindow } from '../src/geometry.ts';
+import { FIXED_GEOMETRY, cellAt, contentSize, moveSelection, scrollIntoView, sheetGeometry, visibleWindow, type Selection } from '../src/geometry.ts';
 
 describe('sizes from a file', () => {
   test.each([
@@ -164,5 +164,29 @@ describe('the grid with a sheet geometry', () => {
   test('the content size follows the sizes', () => {
     expect(contentSize({ rows: 5, cols: 6 }, g)).toEqual({ width: 52 + 80 + 192 + 84 + 80, height: 24 + 40 + 24 + 24 + 24 });
     expect(contentSize({ rows: 1000, cols: 60 }, FIXED_GEOMETRY)).toEqual({ width: 52 + 6000, height: 24 + 24000 });
+  });
+});
+
+describe('the keyboard passes over hidden rows and columns', () => {
+  // Rows 1 and 2 (indexes 0 and 1), row 6 and the last six rows hidden; columns D and E hidden.
+  const g = sheetGeometry({
+    defaultColumnWidth: 9.140625,
+    defaultRowHeight: 15,
+    columns: [{ first: 3, last: 4, width: 9, hidden: true }],
+    rows: [0, 1, 5, 1048570, 1048571, 1048572, 1048573, 1048574, 1048575].map((row) => ({ row, height: 15, hidden: true })),
+  });
+  const sel = (ar: number, ac: number, r = ar, c = ac): Selection => ({ anchor: { row: ar, col: ac }, active: { row: r, col: c } });
+  test.each<[string, Selection, number, number, boolean, Selection]>([
+    ['down over row 6', sel(4, 0), 1, 0, false, sel(6, 0)],
+    ['up over row 6', sel(6, 0), -1, 0, false, sel(4, 0)],
+    ['right over D and E', sel(2, 2), 0, 1, false, sel(2, 5)],
+    ['left over D and E', sel(2, 5), 0, -1, false, sel(2, 2)],
+    ['extending keeps the anchor', sel(4, 0), 1, 0, true, sel(4, 0, 6, 0)],
+    ['Ctrl+Up lands on the first shown row', sel(9, 1), -10_000_000, 0, false, sel(2, 1)],
+    ['up from the first shown row stays', sel(2, 1), -1, 0, false, sel(2, 1)],
+    ['down from the last shown row stays', sel(1048569, 1), 1, 0, false, sel(1048569, 1)],
+    ['a page down past the end lands on the last shown row', sel(1048500, 1), 100, 0, false, sel(1048569, 1)],
+  ])('%s', (_name, from, dRow, dCol, extend, to) => {
+    expect(moveSelection(from, dRow, dCol, extend, g)).toEqual(to);
   });
 });
