@@ -71,8 +71,11 @@ export interface SheetLayout {
   showGridLines: boolean;
   /** In the file's order; where two ranges overlap, the later one counts. */
   columns: Array<{ first: number; last: number; width: number; hidden: boolean }>;
-  /** One per row, ascending. */
-  rows: Array<{ row: number; height: number; hidden: boolean }>;
+  /**
+   * One record per row with a height or hidden, ascending, as three arrays (a sheet
+   * may have a million): row indexes, heights in points, hidden flags (1 or 0).
+   */
+  rows: { row: Uint32Array; height: Float64Array; hidden: Uint8Array };
   /** Corners ordered. */
   merged: Array<{ r1: number; c1: number; r2: number; c2: number }>;
 }
@@ -322,12 +325,17 @@ export class Book {
       frozenCols: f[3],
       showGridLines: f[4] !== 0,
       columns: new Array(nCols),
-      rows: new Array(nRows),
+      rows: { row: new Uint32Array(nRows), height: new Float64Array(nRows), hidden: new Uint8Array(nRows) },
       merged: new Array(nMerged),
     };
     let k = 8;
     for (let i = 0; i < nCols; i++, k += 4) layout.columns[i] = { first: f[k], last: f[k + 1], width: f[k + 2], hidden: f[k + 3] !== 0 };
-    for (let i = 0; i < nRows; i++, k += 3) layout.rows[i] = { row: f[k], height: f[k + 1], hidden: f[k + 2] !== 0 };
+    const { row, height, hidden } = layout.rows;
+    for (let i = 0; i < nRows; i++, k += 3) {
+      row[i] = f[k];
+      height[i] = f[k + 1];
+      hidden[i] = f[k + 2];
+    }
     for (let i = 0; i < nMerged; i++, k += 4) layout.merged[i] = { r1: f[k], c1: f[k + 1], r2: f[k + 2], c2: f[k + 3] };
     return layout;
   }

@@ -75,12 +75,11 @@ test('sheetLayout gives widths, heights, hidden rows and columns, the frozen pan
         { first: 3, last: 4, width: 5, hidden: true },
         { first: 2, last: 2, width: 12, hidden: false },
       ],
-      rows: [
-        { row: 0, height: 30, hidden: false },
-        { row: 2, height: 18, hidden: true },
-        { row: 4, height: 18, hidden: true },
-        { row: 7, height: 25, hidden: false },
-      ],
+      rows: {
+        row: Uint32Array.of(0, 2, 4, 7),
+        height: Float64Array.of(30, 18, 18, 25),
+        hidden: Uint8Array.of(0, 1, 1, 0),
+      },
       merged: [
         { r1: 0, c1: 0, r2: 0, c2: 3 },
         { r1: 5, c1: 1, r2: 6, c2: 2 },
@@ -100,7 +99,16 @@ test('a new book has one default style and the default layout', () => {
     assert.equal(book.styleCount(), 1);
     assert.equal(style.fontName, 'Calibri');
     assert.equal(style.fontSize, 1100);
-    const empty = { defaultColumnWidth: 9.140625, defaultRowHeight: 15, frozenRows: 0, frozenCols: 0, showGridLines: true, columns: [], rows: [], merged: [] };
+    const empty = {
+      defaultColumnWidth: 9.140625,
+      defaultRowHeight: 15,
+      frozenRows: 0,
+      frozenCols: 0,
+      showGridLines: true,
+      columns: [],
+      rows: { row: new Uint32Array(0), height: new Float64Array(0), hidden: new Uint8Array(0) },
+      merged: [],
+    };
     assert.deepEqual(book.sheetLayout(0), empty);
     assert.deepEqual(book.sheetLayout(9), empty);
     assert.throws(() => book.sheetLayout(-1), RangeError);

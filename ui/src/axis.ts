@@ -155,14 +155,14 @@ export class Axis {
   }
 }
 
-/** The sizes a sheet's layout gives: the part of the engine's layout the geometry reads. */
+/** The part of the engine's sheet layout that the geometry reads; the grid hands the layout over as it is. */
 export interface LayoutSizes {
   defaultColumnWidth: number;
   defaultRowHeight: number;
   /** In order; where two overlap, the later one counts. */
   columns: ReadonlyArray<{ first: number; last: number; width: number; hidden: boolean }>;
-  /** Ascending, one per row. */
-  rows: ReadonlyArray<{ row: number; height: number; hidden: boolean }>;
+  /** One record per row, ascending: row indexes, heights in points, hidden flags (1 or 0). */
+  rows: { row: ArrayLike<number>; height: ArrayLike<number>; hidden: ArrayLike<number> };
 }
 
 /** Column widths in pixels from column ranges, the later range winning where they overlap. */
@@ -209,16 +209,11 @@ export interface AxisPair {
 
 /** Rows and columns as a sheet's layout gives them. */
 export function layoutAxes(layout: LayoutSizes, rowCount: number, colCount: number): AxisPair {
-  const n = layout.rows.length;
-  const indexes = new Uint32Array(n);
-  const sizes = new Float64Array(n);
-  for (let k = 0; k < n; k++) {
-    const r = layout.rows[k];
-    indexes[k] = r.row;
-    sizes[k] = r.hidden ? 0 : rowPixels(r.height);
-  }
+  const { row, height, hidden } = layout.rows;
+  const sizes = new Float64Array(row.length);
+  for (let k = 0; k < row.length; k++) sizes[k] = hidden[k] ? 0 : rowPixels(height[k]);
   return {
-    rows: new Axis(rowCount, rowPixels(layout.defaultRowHeight), indexes, sizes),
+    rows: new Axis(rowCount, rowPixels(layout.defaultRowHeight), row, sizes),
     cols: columnAxis(colCount, columnPixels(layout.defaultColumnWidth), layout.columns),
   };
 }

@@ -1,6 +1,15 @@
 import { describe, expect, test } from 'vitest';
-import { Axis, columnPixels, layoutAxes, rowPixels } from '../src/axis.ts';
+import { Axis, columnPixels, layoutAxes, rowPixels, type LayoutSizes } from '../src/axis.ts';
 import { FIXED_GEOMETRY, cellAt, contentSize, moveSelection, scrollIntoView, sheetGeometry, visibleWindow, type Selection } from '../src/geometry.ts';
+
+/** Row records given one by one, as the layout's three arrays. */
+function rowRecords(records: ReadonlyArray<{ row: number; height: number; hidden: boolean }>): LayoutSizes['rows'] {
+  return {
+    row: Uint32Array.from(records, (r) => r.row),
+    height: Float64Array.from(records, (r) => r.height),
+    hidden: Uint8Array.from(records, (r) => (r.hidden ? 1 : 0)),
+  };
+}
 
 describe('sizes from a file', () => {
   test.each([
@@ -33,14 +42,14 @@ const rows = layoutAxes(
     defaultColumnWidth: 9.140625,
     defaultRowHeight: 15,
     columns: [],
-    rows: [
+    rows: rowRecords([
       { row: 0, height: 30, hidden: false },
       { row: 2, height: 15, hidden: true },
       { row: 4, height: 15, hidden: true },
       { row: 5, height: 40, hidden: true },
       { row: 6, height: 15, hidden: true },
       { row: 9, height: 25, hidden: false },
-    ],
+    ]),
   },
   100,
   10,
@@ -82,7 +91,7 @@ describe('positions along an axis', () => {
 
   test('columns: later ranges win where they overlap, hidden ones take no space', () => {
     const cols = (ranges: Array<{ first: number; last: number; width: number; hidden: boolean }>) =>
-      layoutAxes({ defaultColumnWidth: 9.140625, defaultRowHeight: 15, columns: ranges, rows: [] }, 10, 12).cols;
+      layoutAxes({ defaultColumnWidth: 9.140625, defaultRowHeight: 15, columns: ranges, rows: rowRecords([]) }, 10, 12).cols;
     const wide = { first: 0, last: 9, width: 20, hidden: false }; // 140 px
     const narrow = { first: 3, last: 4, width: 5, hidden: false }; // 35 px
     const hidden = { first: 1, last: 1, width: 20, hidden: true };
@@ -118,10 +127,10 @@ describe('the grid with a sheet geometry', () => {
       { first: 3, last: 4, width: 5, hidden: true },
       { first: 2, last: 2, width: 12, hidden: false },
     ],
-    rows: [
+    rows: rowRecords([
       { row: 0, height: 30, hidden: false },
       { row: 2, height: 18, hidden: true },
-    ],
+    ]),
   });
 
   test.each([
@@ -155,7 +164,7 @@ describe('the grid with a sheet geometry', () => {
       defaultColumnWidth: 9.140625,
       defaultRowHeight: 15,
       columns: [{ first: 5, last: 16383, width: 9.140625, hidden: true }],
-      rows: [],
+      rows: rowRecords([]),
     });
     // A to E are 64 px each: 320 px, all of it in a 1280 px view.
     expect(visibleWindow({ left: 0, top: 0 }, { width: 1280, height: 800 }, hiddenTail)).toMatchObject({ firstCol: 0, cols: 6 });
@@ -173,7 +182,7 @@ describe('the keyboard passes over hidden rows and columns', () => {
     defaultColumnWidth: 9.140625,
     defaultRowHeight: 15,
     columns: [{ first: 3, last: 4, width: 9, hidden: true }],
-    rows: [0, 1, 5, 1048570, 1048571, 1048572, 1048573, 1048574, 1048575].map((row) => ({ row, height: 15, hidden: true })),
+    rows: rowRecords([0, 1, 5, 1048570, 1048571, 1048572, 1048573, 1048574, 1048575].map((row) => ({ row, height: 15, hidden: true }))),
   });
   const sel = (ar: number, ac: number, r = ar, c = ac): Selection => ({ anchor: { row: ar, col: ac }, active: { row: r, col: c } });
   test.each<[string, Selection, number, number, boolean, Selection]>([

@@ -170,10 +170,7 @@ describe('a sheet with its own sizes', () => {
       { first: 1, last: 1, width: 27.42578125, hidden: false },
       { first: 2, last: 3, width: 10, hidden: true },
     ],
-    rows: [
-      { row: 0, height: 30, hidden: false },
-      { row: 1, height: 15, hidden: true },
-    ],
+    rows: { row: Uint32Array.of(0, 1), height: Float64Array.of(30, 15), hidden: Uint8Array.of(0, 1) },
   });
   const viewport = { width: 652, height: 200 };
   const scroll = { left: 0, top: 0 };
