@@ -188,6 +188,9 @@ export interface Window {
   y0: number;
 }
 
+/** The most rows or columns one paint fetches: more than any screen shows at 1 px each. */
+export const MAX_WINDOW = 2048;
+
 export function visibleWindow(scroll: Scroll, viewport: Size, g: GridGeometry = FIXED_GEOMETRY): Window {
   const firstRow = g.rows.indexAt(scroll.top);
   const firstCol = g.cols.indexAt(scroll.left);
@@ -196,9 +199,11 @@ export function visibleWindow(scroll: Scroll, viewport: Size, g: GridGeometry = 
   return {
     firstRow,
     firstCol,
-    // Never ask past the last row or column of the grid.
-    rows: Math.min(rows, MAX_ROWS - firstRow),
-    cols: Math.min(cols, MAX_COLS - firstCol),
+    // Never ask past the last row or column of the grid, nor for more than a screen
+    // can show: a block of thousands of hidden rows on screen would otherwise be
+    // fetched whole (what lies past such a block is left blank for now).
+    rows: Math.min(rows, MAX_ROWS - firstRow, MAX_WINDOW),
+    cols: Math.min(cols, MAX_COLS - firstCol, MAX_WINDOW),
     x0: ROW_HEADER_WIDTH + g.cols.start(firstCol) - scroll.left,
     y0: COL_HEADER_HEIGHT + g.rows.start(firstRow) - scroll.top,
   };

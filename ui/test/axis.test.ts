@@ -170,6 +170,17 @@ describe('the grid with a sheet geometry', () => {
     expect(visibleWindow({ left: 0, top: 0 }, { width: 1280, height: 800 }, hiddenTail)).toMatchObject({ firstCol: 0, cols: 6 });
   });
 
+  test('a block of hidden rows on screen is not fetched whole', () => {
+    const hiddenBlock = sheetGeometry({
+      defaultColumnWidth: 9.140625,
+      defaultRowHeight: 15,
+      columns: [],
+      rows: rowRecords(Array.from({ length: 900_000 }, (_, k) => ({ row: 10 + k, height: 15, hidden: true }))),
+    });
+    const w = visibleWindow({ left: 0, top: 0 }, { width: 1280, height: 800 }, hiddenBlock);
+    expect(w.rows).toBe(2048);
+  });
+
   test('the content size follows the sizes', () => {
     expect(contentSize({ rows: 5, cols: 6 }, g)).toEqual({ width: 52 + 80 + 192 + 84 + 80, height: 24 + 40 + 24 + 24 + 24 });
     expect(contentSize({ rows: 1000, cols: 60 }, FIXED_GEOMETRY)).toEqual({ width: 52 + 6000, height: 24 + 24000 });
