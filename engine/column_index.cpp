@@ -1,6 +1,8 @@
 // The exact-match column indexes kept between recalculations.
 #include "column_index.h"
 
+#include <algorithm>
+
 #include "unicode.h"
 
 namespace kelvo {
@@ -68,6 +70,45 @@ const ColumnIndex* ColumnIndexes::find(std::uint32_t sheet, std::uint32_t col, s
     indexed_values_ += built->size();
     e.index = std::move(built);
     return &*e.index;
+}
+
+bool ColumnIndexes::has_column(std::uint32_t sheet, std::uint32_t col) const {
+    return !columns_.empty() && columns_.count(column_id(sheet, col)) != 0;
+}
+
+void ColumnIndexes::update(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Value& before,
+                           const Value& after) {
+    if (columns_.empty()) return;
+    auto it = columns_.find(column_id(sheet, col));
+    if (it == columns_.end()) return;
+    const std::optional<LookupKey> old_key = lookup_key(before), new_key = lookup_key(after);
+    if (old_key == new_key) return;
+    for (auto& [range, e] : it->second) {
+        if (!e.index || row < (range >> 32) || row > (range & 0xFFFFFFFFu)) continue;
+        ColumnIndex& index = *e.index;
+        if (old_key) {
+            auto found = index.find(*old_key);
+            if (found != index.end()) {
+                if (found->second.count <= 1) {
+                    index.erase(found);
+                    --indexed_values_;
+                } else if (found->second.first_row == row) {
+                    // The next row holding this value is not known: build afresh when asked.
+                    indexed_values_ -= index.size();
+                    e.index.reset();
+                    continue;
+                } else {
+                    --found->second.count;
+                }
+            }
+        }
+        if (new_key) {
+            auto [slot, inserted] = index.try_emplace(*new_key, KeyRows{row, 0});
+            if (inserted) ++indexed_values_;
+            slot->second.first_row = std::min(slot->second.first_row, row);
+            ++slot->second.count;
+        }
+    }
 }
 
 void ColumnIndexes::invalidate(std::uint32_t sheet, std::uint32_t col) {

@@ -1,8 +1,8 @@
 // The exact-match index behind find_in_column: for a column range, the first row
 // holding each normalised value (a number rounded to 15 digits, a truth value, a
-// lower-cased text without wildcards). Indexes outlive a recalculation and are
-// dropped when any cell of their column changes, so formulas entered one after
-// another over the same column share one index.
+// lower-cased text without wildcards) and how many rows hold it. Indexes outlive a
+// recalculation and follow the edits of their column, so formulas entered one after
+// another over the same column share one index and an edit costs no rebuild.
 #pragma once
 
 #include <cstddef>
@@ -29,7 +29,11 @@ struct LookupKeyHash {
 // (empties, errors, texts holding wildcards).
 std::optional<LookupKey> lookup_key(const Value& v);
 
-using ColumnIndex = std::unordered_map<LookupKey, std::uint32_t, LookupKeyHash>;
+struct KeyRows {
+    std::uint32_t first_row = 0;
+    std::uint32_t count = 0;
+};
+using ColumnIndex = std::unordered_map<LookupKey, KeyRows, LookupKeyHash>;
 
 class ColumnIndexes {
 public:
@@ -39,7 +43,13 @@ public:
     // Gives nothing when the caller must scan.
     const ColumnIndex* find(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,
                             const std::function<std::optional<ColumnIndex>()>& build);
-    // Forgets every index of a column whose cells changed.
+    // Whether any range of this column has been asked about.
+    bool has_column(std::uint32_t sheet, std::uint32_t col) const;
+    // A cell's value changed from `before` to `after`: the indexes whose range holds
+    // the cell follow it (an index that loses the first row of a repeated value is
+    // dropped, to be rebuilt when asked again).
+    void update(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Value& before, const Value& after);
+    // Forgets every index of a column (an array formula's members changed).
     void invalidate(std::uint32_t sheet, std::uint32_t col);
     void clear();
 

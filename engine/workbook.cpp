@@ -291,6 +291,10 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return nullptr;
     const CellKey key = cell_key(sheet, row, col);
     Cell* existing = s->cells.find(row, col);
+    // The exact-match indexes of the column follow the cell's value.
+    const bool indexed = column_indexes_.has_column(sheet, col);
+    const Value before = indexed && existing != nullptr ? existing->value() : Value();
+    const bool was_member = existing != nullptr && existing->input_kind() == InputKind::ArrayMember;
     // Only a stored formula has registered precedents.
     if (existing != nullptr && existing->formula() != nullptr) deps_.unregister_formula(key);
     if (auto* f = std::get_if<FormulaPtr>(&input); f != nullptr && *f) {
@@ -316,7 +320,13 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
         if (!c.input_is_literal()) c.set_value(value.value_or(Value()));
     }
     changed_.push_back(CellPos{sheet, row, col});
-    column_indexes_.invalidate(sheet, col);
+    if (indexed) {
+        if (was_member || (stored != nullptr && stored->input_kind() == InputKind::ArrayMember)) {
+            column_indexes_.invalidate(sheet, col);
+        } else {
+            column_indexes_.update(sheet, row, col, before, stored != nullptr ? stored->value() : Value());
+        }
+    }
     return stored;
 }
 

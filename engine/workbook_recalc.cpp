@@ -42,8 +42,12 @@ public:
         for (std::uint32_t i = 0; i < order_.size(); ++i) evaluate_slot(i);
         for (std::uint32_t i = 0; i < order_.size(); ++i) {
             if (states_[i].has_value) {
-                order_[i].cell->set_value(states_[i].value);
-                wb_.column_indexes_.invalidate(key_sheet(order_[i].key), key_col(order_[i].key));
+                const CellKey k = order_[i].key;
+                Cell* c = order_[i].cell;
+                if (wb_.column_indexes_.has_column(key_sheet(k), key_col(k))) {
+                    wb_.column_indexes_.update(key_sheet(k), key_row(k), key_col(k), c->value(), states_[i].value);
+                }
+                c->set_value(states_[i].value);
             }
         }
         member_values_.for_each([this](CellKey k, Value& v) {
@@ -111,7 +115,7 @@ public:
         if (index == nullptr) return {};
         auto found = index->find(*key);
         if (found == index->end()) return {LookupOutcome::Absent, 0};
-        return {LookupOutcome::Found, found->second};
+        return {LookupOutcome::Found, found->second.first_row};
     }
 
 private:
@@ -194,7 +198,7 @@ private:
             const Cell* c = s->cells.find(row, col);
             if (c == nullptr) continue;
             if (c->input_kind() == InputKind::ArrayMember) return std::nullopt;
-            if (auto key = lookup_key(c->value())) index.emplace(std::move(*key), row);
+            if (auto key = lookup_key(c->value())) ++index.try_emplace(std::move(*key), KeyRows{row, 0}).first->second.count;
         }
         return index;
     }
