@@ -338,7 +338,13 @@ int rank(ValueKind k) {
 int compare_same(const Value& a, const Value& b) {
     switch (a.kind()) {
         case ValueKind::Number: {
-            const double x = round_15(a.number()), y = round_15(b.number());
+            const double p = a.number(), q = b.number();
+            if (p == q) return 0;
+            // Rounding to 15 digits keeps the order and can make two numbers equal only
+            // when they lie within one 15-digit step (at most 1E-14 of the larger
+            // magnitude); numbers further apart compare as they are, without rounding.
+            if (std::fabs(p - q) > 1e-13 * std::max(std::fabs(p), std::fabs(q))) return p < q ? -1 : 1;
+            const double x = round_15(p), y = round_15(q);
             return x < y ? -1 : (x > y ? 1 : 0);
         }
         case ValueKind::Text: return compare_text_ci(a.text(), b.text());
