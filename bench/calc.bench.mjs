@@ -6,6 +6,7 @@
 import { execFileSync } from 'node:child_process';
 import { HyperFormula } from 'hyperformula';
 import { loadKelvo } from '../build/kelvo/kelvo.mjs';
+import { medianRun, ms } from './timing.mjs';
 
 const { Book } = await loadKelvo();
 const ROWS = 100000;
@@ -13,20 +14,7 @@ const FORMULAS = 1000;
 const EDITS = 5;
 const HF_CONFIG = { licenseKey: 'gpl-v3', maxRows: 1048576 };
 
-function ms(fn) {
-  const t = process.hrtime.bigint();
-  fn();
-  return Number(process.hrtime.bigint() - t) / 1e6;
-}
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-function edits(fn) {
-  const times = [];
-  for (let i = 0; i < EDITS; i++) times.push(ms(() => fn(i)));
-  return median(times);
-}
+const edits = (fn) => medianRun(EDITS, fn);
 
 function hfChain() {
   const data = [[1]];

@@ -15,6 +15,7 @@
 import { execFileSync } from 'node:child_process';
 import { HyperFormula } from 'hyperformula';
 import { loadKelvo } from '../build/kelvo/kelvo.mjs';
+import { medianRun, ms } from './timing.mjs';
 
 const { Book } = await loadKelvo();
 const ROWS = 100000;
@@ -23,20 +24,7 @@ const TARGET = 10000;
 const EDITS = 5;
 const HF_CONFIG = { licenseKey: 'gpl-v3', maxRows: 1048576, useColumnIndex: true };
 
-function ms(fn) {
-  const t = process.hrtime.bigint();
-  fn();
-  return Number(process.hrtime.bigint() - t) / 1e6;
-}
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-function edits(fn) {
-  const times = [];
-  for (let i = 0; i < EDITS; i++) times.push(ms(() => fn(i)));
-  return median(times);
-}
+const edits = (fn) => medianRun(EDITS, fn);
 
 // Row r: the key 2r in A (ascending), a key to look for in B (first TARGET rows),
 // the value r % 97 in C; the formula goes to column E. The edit moves A501 between
