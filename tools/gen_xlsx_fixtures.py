@@ -597,6 +597,53 @@ def look():
     return package([("Look", sheet)], styles_xml=sheet_styles)
 
 
+
+def report():
+    # A small report as people lay one out, for the page's pixel checks: a frozen
+    # first row of bold headers on an orange fill with a thick red bottom line; a
+    # column A three times the default width; an explicitly black text; a hidden
+    # row 3; a bold 14 pt title merged and centred across A4:D4 on a light blue
+    # fill; and a text far down in row 1100.
+    sheet_styles = (
+        XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+        '<fonts count="4"><font><sz val="11"/><name val="Calibri"/></font>'
+        '<font><b/><sz val="11"/><name val="Calibri"/></font>'
+        '<font><sz val="11"/><color rgb="FF000000"/><name val="Calibri"/></font>'
+        '<font><b/><sz val="14"/><name val="Calibri"/></font></fonts>'
+        '<fills count="4"><fill><patternFill patternType="none"/></fill>'
+        '<fill><patternFill patternType="gray125"/></fill>'
+        '<fill><patternFill patternType="solid"><fgColor rgb="FFFFC000"/></patternFill></fill>'
+        '<fill><patternFill patternType="solid"><fgColor rgb="FFDDEBF7"/></patternFill></fill></fills>'
+        '<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>'
+        '<border><left/><right/><top/><bottom style="thick"><color rgb="FFC00000"/></bottom><diagonal/></border>'
+        '</borders>'
+        '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+        '<cellXfs count="4">'
+        '<xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+        '<xf numFmtId="0" fontId="1" fillId="2" borderId="1" xfId="0" applyFont="1" applyFill="1" applyBorder="1"/>'
+        '<xf numFmtId="0" fontId="2" fillId="0" borderId="0" xfId="0" applyFont="1"/>'
+        '<xf numFmtId="0" fontId="3" fillId="3" borderId="0" xfId="0" applyFont="1" applyFill="1">'
+        '<alignment horizontal="center"/></xf>'
+        '</cellXfs></styleSheet>')
+
+    def styled(ref, text, s):
+        return inline(ref, text).replace(f'<c r="{ref}"', f'<c r="{ref}" s="{s}"')
+
+    rows = (row(1, [styled(f"{c}1", t, 1) for c, t in zip("ABCD", ("Region", "Q1", "Q2", "Q3"))]) +
+            row(2, [styled("A2", "North", 2), num("B2", 1234)]) +
+            row(3, [inline("A3", "hidden")], ' hidden="1"') +
+            row(4, [styled("A4", "Summary", 3)] + [f'<c r="{c}4" s="3"/>' for c in "BCD"]) +
+            row(1100, [inline("A1100", "Far")]))
+    sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
+             '<sheetViews><sheetView workbookViewId="0">'
+             '<pane ySplit="1" topLeftCell="A2" activePane="bottomLeft" state="frozen"/>'
+             '</sheetView></sheetViews>'
+             '<cols><col min="1" max="1" width="27.42578125" customWidth="1"/></cols>'
+             f'<sheetData>{rows}</sheetData>'
+             '<mergeCells count="1"><mergeCell ref="A4:D4"/></mergeCells>'
+             '</worksheet>')
+    return package([("Report", sheet)], styles_xml=sheet_styles)
+
 # ---- tables and hidden rows --------------------------------------------------------
 
 def table_xml(display, ref, columns, attrs="", name=None, body=""):
@@ -883,6 +930,7 @@ FIXTURES = {
     "styles_custom14.xlsx": styles_custom14,
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
     "look.xlsx": look,
+    "report.xlsx": report,
     "tables.xlsx": tables,
     "hidden_rows.xlsx": hidden_rows,
     "subtotal_rows.xlsx": subtotal_rows,

@@ -735,8 +735,9 @@ describe('an opened sheet\'s own sizes', () => {
       assert.match(await openedStatus(app, 'look.xlsx'), /^Opened look\.xlsx in \d+ ms$/);
       const { x, y } = app.box;
       const clickAt = (dx, dy) => app.page.mouse.click(x + 52 + dx, y + 24 + dy);
+      // B1 lies in the title merged over A1:D1: a click selects the whole range.
       await clickAt(80 + 5, 5);
-      assert.equal(await app.nameBox(), 'B1');
+      assert.equal(await app.nameBox(), 'A1:D1');
       // Just right of C: F, since D and E take no space; below row 2: row 4, since 3 is hidden.
       await clickAt(80 + 192 + 84 + 10, 40 + 24 + 5);
       assert.equal(await app.nameBox(), 'F4');
@@ -754,11 +755,121 @@ describe('an opened sheet\'s own sizes', () => {
       assert.equal(await app.nameBox(), 'F1');
       await clickAt(10, 40 + 24 + 24 + 5);
       const img = await app.shot();
-      assert.equal(hex(img.at(x + 52 + 80 + 192, y + 24 + 88 + 12)), LIGHT.gridLine, 'the line between B and C');
+      // The file turns grid lines off; the title's thick blue bottom line marks the 40 px row 1.
+      assert.equal(hex(img.at(x + 52 + 80 + 192, y + 24 + 88 + 12)), LIGHT.gridBg, 'no line between B and C');
       assert.equal(hex(img.at(x + 52 + 100, y + 24 + 88 + 12)), LIGHT.gridBg, 'no line where a new book has one');
-      assert.equal(hex(img.at(x + 52 + 600, y + 24 + 40)), LIGHT.gridLine, 'the line under the 40 px row 1');
-      assert.equal(hex(img.at(x + 52 + 600, y + 24 + 24)), LIGHT.gridBg, 'no line 24 px down');
+      assert.equal(hex(img.at(x + 52 + 40, y + 24 + 40)), '#0000ff', 'the line under the 40 px row 1');
+      assert.equal(hex(img.at(x + 52 + 40, y + 24 + 24)), '#ffff00', 'the title\'s fill 24 px down');
       assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('a file\'s look', () => {
+  // report.xlsx: row 1 frozen, 20 px rows (15 points), column A 192 px and the rest
+  // 64 px; headers on orange (#ffc000) with a thick red (#c00000) bottom line; A2 an
+  // explicitly black "North", B2 1234; row 3 hidden; "Summary" merged over A4:D4 on
+  // light blue (#ddebf7), centred; "Far" in A1100.
+  const REPORT = readFileSync(new URL('tests/fixtures/xlsx/report.xlsx', ROOT));
+  const ORANGE = '#ffc000';
+  const RED = '#c00000';
+  const BLUE = '#ddebf7';
+
+  async function openReport(options) {
+    const app = await openApp(options);
+    await app.page.locator('input[type=file]').setInputFiles({ name: 'report.xlsx', mimeType: 'application/octet-stream', buffer: REPORT });
+    assert.match(await openedStatus(app, 'report.xlsx'), /^Opened report\.xlsx in \d+ ms$/);
+    return app;
+  }
+
+  test('fills, the thick bottom line, the wide column, the hidden row and the merged title by their pixels', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openReport();
+    try {
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      // Away from A1, so that the selection's frame is not over what is read.
+      await app.page.mouse.click(...at(192 + 64 + 10, 20 + 10));
+      assert.equal(await app.nameBox(), 'C2');
+      const img = await app.shot();
+      const px = (dx, dy) => hex(img.at(...at(dx, dy)));
+      assert.equal(px(150, 8), ORANGE, 'A1 filled right of its text');
+      assert.equal(px(192 + 64 * 2 + 50, 8), ORANGE, 'D1 filled');
+      assert.equal(px(192 + 64 * 3 + 30, 8), LIGHT.gridBg, 'E1 has no fill');
+      assert.equal(px(150, 17), ORANGE, 'the fill reaches the line');
+      for (const dy of [19, 20, 21]) assert.equal(px(150, dy), RED, `the 3 px line under row 1 at ${dy}`);
+      assert.equal(px(150, 23), LIGHT.gridBg, 'nothing under the line');
+      // Column A is 192 px: a grid line there and none at 64 px.
+      assert.equal(px(192, 30), LIGHT.gridLine, 'the line after A');
+      assert.equal(px(64, 30), LIGHT.gridBg, 'no line 64 px in');
+      const bg = rgbOf(LIGHT.gridBg);
+      assert.ok(hasInk(img, ...at(192 + 40, 24), ...at(192 + 60, 36), bg), '1234 at the right of B2');
+      assert.ok(!hasInk(img, ...at(192 + 4, 24), ...at(192 + 20, 36), bg), 'nothing at the left of B2');
+      // Row 3 is hidden: the merged title fills rows 40 to 60, across A:D, with no inner lines.
+      assert.equal(px(20, 50), BLUE, 'the title\'s fill in A4');
+      assert.equal(px(192 + 64 + 20, 50), BLUE, 'and in C4');
+      assert.equal(px(192 + 64, 50), BLUE, 'no line between B4 and C4');
+      assert.equal(px(192 + 64 * 2, 50), BLUE, 'no line between C4 and D4');
+      assert.equal(px(192 + 64 * 3, 50), LIGHT.gridLine, 'the range ends after D');
+      const blue = rgbOf(BLUE);
+      // Centred over 384 px: the text around 192, none near the ends.
+      assert.ok(hasInk(img, ...at(172, 42), ...at(212, 58), blue), 'Summary in the middle');
+      assert.ok(!hasInk(img, ...at(4, 42), ...at(130, 58), blue), 'nothing at the left of the range');
+      assert.ok(!hasInk(img, ...at(256, 42), ...at(380, 58), blue), 'nothing at its right');
+      // A click in C4 selects the merged range.
+      await app.page.mouse.click(...at(192 + 64 + 20, 50));
+      assert.equal(await app.nameBox(), 'A4:D4');
+      assert.equal(await app.formula(), 'Summary');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the frozen first row stays on screen after scrolling down a thousand rows', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openReport();
+    try {
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      await app.page.evaluate(() => {
+        document.querySelector('.grid-scroll').scrollTop = 21500;
+      });
+      // A click in the frozen row: E1, past the headers, whatever the scroll.
+      await app.page.mouse.click(...at(192 + 64 * 3 + 10, 8));
+      assert.equal(await app.nameBox(), 'E1');
+      const img = await app.shot();
+      const px = (dx, dy) => hex(img.at(...at(dx, dy)));
+      assert.equal(px(150, 8), ORANGE, 'the header row is still at the top');
+      assert.equal(px(150, 20), RED, 'with its bottom line');
+      // Under it, the rows 21,500 px further down (20 px each, row 3 hidden): row 1078 first.
+      await app.page.mouse.click(...at(20, 30));
+      assert.equal(await app.nameBox(), 'A1078');
+      await app.page.mouse.click(...at(20, 8));
+      assert.equal(await app.nameBox(), 'A1');
+      // Row 1100 is 22 rows below 1078, and its text is drawn there.
+      const shot = await app.shot();
+      assert.ok(hasInk(shot, ...at(4, 20 + 22 * 20 + 4), ...at(40, 20 + 22 * 20 + 16), rgbOf(LIGHT.gridBg)), 'Far drawn in A1100');
+      await app.page.mouse.click(...at(20, 20 + 22 * 20 + 10));
+      assert.equal(await app.nameBox(), 'A1100');
+      assert.equal(await app.formula(), 'Far');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('in the dark scheme the file\'s fills stay and black text without a fill takes the theme\'s text colour', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openReport({ colorScheme: 'dark' });
+    try {
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      await app.page.mouse.click(...at(192 + 64 + 10, 20 + 10));
+      const img = await app.shot();
+      assert.equal(hex(img.at(...at(150, 8))), ORANGE, 'the header fill is the file\'s');
+      assert.equal(hex(img.at(...at(150, 30))), DARK.gridBg, 'no fill is the theme\'s');
+      assert.ok(hasNear(img, ...at(4, 22), ...at(60, 38), rgbOf('#e4e6e9'), 40), 'North in the theme\'s text colour');
+      assert.ok(!hasNear(img, ...at(4, 22), ...at(60, 38), rgbOf('#000000'), 40), 'not in black');
     } finally {
       await app.close();
     }

@@ -12,8 +12,12 @@ export const COL_HEADER_HEIGHT = 24;
 export const MAX_ROWS = 1048576;
 export const MAX_COLS = 16384;
 
-/** Row heights and column widths in pixels, hidden ones 0. */
-export type GridGeometry = AxisPair;
+/**
+ * Row heights and column widths in pixels, hidden ones 0, and the number of rows
+ * and columns frozen at the top and left (none when absent): those stay in place
+ * while the rest scrolls under them.
+ */
+export type GridGeometry = AxisPair & { frozenRows?: number; frozenCols?: number };
 
 /** Every row 24 px and every column 100 px: a new book and the start-up sample. */
 export const FIXED_GEOMETRY: GridGeometry = {
@@ -22,8 +26,24 @@ export const FIXED_GEOMETRY: GridGeometry = {
 };
 
 /** The geometry of an opened sheet, from its layout. */
-export function sheetGeometry(layout: LayoutSizes): GridGeometry {
-  return layoutAxes(layout, MAX_ROWS, MAX_COLS);
+export function sheetGeometry(layout: LayoutSizes & { frozenRows?: number; frozenCols?: number }): GridGeometry {
+  const frozen = (n: number | undefined, max: number) => (Number.isFinite(n) ? Math.max(0, Math.min(max - 1, Math.trunc(n!))) : 0);
+  return { ...layoutAxes(layout, MAX_ROWS, MAX_COLS), frozenRows: frozen(layout.frozenRows, MAX_ROWS), frozenCols: frozen(layout.frozenCols, MAX_COLS) };
+}
+
+/** Pixels taken by the frozen rows (height) and columns (width). */
+export function frozenSize(g: GridGeometry): Size {
+  return { width: g.cols.start(g.frozenCols ?? 0), height: g.rows.start(g.frozenRows ?? 0) };
+}
+
+/** Screen x of a column's left edge: frozen columns never scroll. */
+export function screenX(col: number, scroll: Scroll, g: GridGeometry = FIXED_GEOMETRY): number {
+  return ROW_HEADER_WIDTH + g.cols.start(col) - (col < (g.frozenCols ?? 0) ? 0 : scroll.left);
+}
+
+/** Screen y of a row's top edge: frozen rows never scroll. */
+export function screenY(row: number, scroll: Scroll, g: GridGeometry = FIXED_GEOMETRY): number {
+  return COL_HEADER_HEIGHT + g.rows.start(row) - (row < (g.frozenRows ?? 0) ? 0 : scroll.top);
 }
 
 export interface Cell {
@@ -126,18 +146,25 @@ export function moveSelection(sel: Selection, dRow: number, dCol: number, extend
 
 /** The scroll offsets that bring the cell fully into the visible cell area. */
 export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size, g: GridGeometry = FIXED_GEOMETRY): Scroll {
-  const visibleWidth = client.width - ROW_HEADER_WIDTH;
-  const visibleHeight = client.height - COL_HEADER_HEIGHT;
-  const left = g.cols.start(cell.col);
-  const top = g.rows.start(cell.row);
+  const frozen = frozenSize(g);
+  // The scrolled part of the sheet shows from the frozen rows' and columns' end on.
+  const visibleWidth = client.width - ROW_HEADER_WIDTH - frozen.width;
+  const visibleHeight = client.height - COL_HEADER_HEIGHT - frozen.height;
+  const left = g.cols.start(cell.col) - frozen.width;
+  const top = g.rows.start(cell.row) - frozen.height;
   const width = g.cols.sizeOf(cell.col);
   const height = g.rows.sizeOf(cell.row);
   let scrollLeft = scroll.left;
   let scrollTop = scroll.top;
-  if (left < scrollLeft) scrollLeft = left;
-  else if (left + width > scrollLeft + visibleWidth) scrollLeft = left + width - visibleWidth;
-  if (top < scrollTop) scrollTop = top;
-  else if (top + height > scrollTop + visibleHeight) scrollTop = top + height - visibleHeight;
+  // A frozen row or column is always in view along its own direction.
+  if (cell.col >= (g.frozenCols ?? 0)) {
+    if (left < scrollLeft) scrollLeft = left;
+    else if (left + width > scrollLeft + visibleWidth) scrollLeft = left + width - visibleWidth;
+  }
+  if (cell.row >= (g.frozenRows ?? 0)) {
+    if (top < scrollTop) scrollTop = top;
+    else if (top + height > scrollTop + visibleHeight) scrollTop = top + height - visibleHeight;
+  }
   return { left: Math.max(0, scrollLeft), top: Math.max(0, scrollTop) };
 }
 
@@ -147,9 +174,13 @@ export function scrollIntoView(cell: Cell, scroll: Scroll, client: Size, g: Grid
  * end of the sheet) gives that last row or column.
  */
 export function cellAt(x: number, y: number, scroll: Scroll, g: GridGeometry = FIXED_GEOMETRY): Cell {
+  const frozen = frozenSize(g);
+  const dx = x - ROW_HEADER_WIDTH;
+  const dy = y - COL_HEADER_HEIGHT;
+  // Over the frozen rows or columns a point is not moved by the scroll.
   return {
-    row: g.rows.indexAt(y - COL_HEADER_HEIGHT + scroll.top),
-    col: g.cols.indexAt(x - ROW_HEADER_WIDTH + scroll.left),
+    row: g.rows.indexAt(dy < frozen.height ? dy : dy + scroll.top),
+    col: g.cols.indexAt(dx < frozen.width ? dx : dx + scroll.left),
   };
 }
 
@@ -192,10 +223,14 @@ export interface Window {
 export const MAX_WINDOW = 2048;
 
 export function visibleWindow(scroll: Scroll, viewport: Size, g: GridGeometry = FIXED_GEOMETRY): Window {
-  const firstRow = g.rows.indexAt(scroll.top);
-  const firstCol = g.cols.indexAt(scroll.left);
-  const rows = g.rows.visibleCount(scroll.top, viewport.height - COL_HEADER_HEIGHT);
-  const cols = g.cols.visibleCount(scroll.left, viewport.width - ROW_HEADER_WIDTH);
+  // The scrolled part starts under the frozen rows and right of the frozen columns.
+  const frozen = frozenSize(g);
+  const top = scroll.top + frozen.height;
+  const left = scroll.left + frozen.width;
+  const firstRow = g.rows.indexAt(top);
+  const firstCol = g.cols.indexAt(left);
+  const rows = g.rows.visibleCount(top, viewport.height - COL_HEADER_HEIGHT - frozen.height);
+  const cols = g.cols.visibleCount(left, viewport.width - ROW_HEADER_WIDTH - frozen.width);
   return {
     firstRow,
     firstCol,
@@ -207,4 +242,59 @@ export function visibleWindow(scroll: Scroll, viewport: Size, g: GridGeometry = 
     x0: ROW_HEADER_WIDTH + g.cols.start(firstCol) - scroll.left,
     y0: COL_HEADER_HEIGHT + g.rows.start(firstRow) - scroll.top,
   };
+}
+
+/** A frozen pane: its rows and columns and the screen area it covers. */
+export interface PaneWindow {
+  win: Window;
+  area: { x: number; y: number; width: number; height: number };
+}
+
+/**
+ * The panes of frozen rows and columns beside the scrolled window `main`: the
+ * frozen rows over its columns, the frozen columns beside its rows, and their
+ * corner; none when nothing is frozen.
+ */
+export function frozenPanes(main: Window, viewport: Size, g: GridGeometry = FIXED_GEOMETRY): PaneWindow[] {
+  const fr = g.frozenRows ?? 0;
+  const fc = g.frozenCols ?? 0;
+  const frozen = frozenSize(g);
+  const out: PaneWindow[] = [];
+  const cellsWidth = viewport.width - ROW_HEADER_WIDTH - frozen.width;
+  const cellsHeight = viewport.height - COL_HEADER_HEIGHT - frozen.height;
+  // Frozen rows or columns beyond the window's edge are not fetched.
+  const shownRows = Math.min(fr, g.rows.visibleCount(0, viewport.height - COL_HEADER_HEIGHT), MAX_WINDOW);
+  const shownCols = Math.min(fc, g.cols.visibleCount(0, viewport.width - ROW_HEADER_WIDTH), MAX_WINDOW);
+  if (fr > 0 && frozen.height > 0) {
+    out.push({
+      win: { ...main, firstRow: 0, rows: shownRows, y0: COL_HEADER_HEIGHT },
+      area: { x: ROW_HEADER_WIDTH + frozen.width, y: COL_HEADER_HEIGHT, width: cellsWidth, height: frozen.height },
+    });
+  }
+  if (fc > 0 && frozen.width > 0) {
+    out.push({
+      win: { ...main, firstCol: 0, cols: shownCols, x0: ROW_HEADER_WIDTH },
+      area: { x: ROW_HEADER_WIDTH, y: COL_HEADER_HEIGHT + frozen.height, width: frozen.width, height: cellsHeight },
+    });
+  }
+  if (fr > 0 && fc > 0 && frozen.width > 0 && frozen.height > 0) {
+    out.push({
+      win: { firstRow: 0, firstCol: 0, rows: shownRows, cols: shownCols, x0: ROW_HEADER_WIDTH, y0: COL_HEADER_HEIGHT },
+      area: { x: ROW_HEADER_WIDTH, y: COL_HEADER_HEIGHT, width: frozen.width, height: frozen.height },
+    });
+  }
+  return out;
+}
+
+/** The merged range holding a cell, if any (ranges have ordered corners). */
+export function mergeAt(merged: ReadonlyArray<Rect>, row: number, col: number): Rect | null {
+  for (const m of merged) if (row >= m.r1 && row <= m.r2 && col >= m.c1 && col <= m.c2) return m;
+  return null;
+}
+
+/** A one-cell selection inside a merged range becomes the whole range, its top-left cell active. */
+export function selectMerge(sel: Selection, merged: ReadonlyArray<Rect>): Selection {
+  if (sel.anchor.row !== sel.active.row || sel.anchor.col !== sel.active.col) return sel;
+  const m = mergeAt(merged, sel.active.row, sel.active.col);
+  return m === null ? sel : { anchor: { row: m.r2, col: m.c2 }, active: { row: m.r1, col: m.c1 } };
 }

@@ -4,6 +4,7 @@
 // rectangle only (one rangeDisplay and one rangeKinds).
 
 import type { LayoutSizes } from './axis.ts';
+import { paintStyle, type PaintStyle, type StyleRecord } from './cellstyle.ts';
 import {
   COL_HEADER_HEIGHT,
   COL_WIDTH,
@@ -12,8 +13,12 @@ import {
   cellAt,
   cellSelection,
   contentSize,
+  frozenPanes,
+  mergeAt,
+  selectMerge,
   growExtent,
   moveSelection,
+  normalise,
   pageRows,
   scrollIntoView,
   visibleWindow,
@@ -23,7 +28,8 @@ import {
   type GridGeometry,
   type Selection,
 } from './geometry.ts';
-import { CELL_FONT, paintFrame, readTheme } from './paint.ts';
+import { CELL_FONT, isDark, paintFrame, readTheme, type FrameLook, type MergeCell, type Pane } from './paint.ts';
+import type { Window } from './geometry.ts';
 
 /** What the grid reads: the book and the sheet on screen. */
 export interface GridBook {
@@ -31,8 +37,21 @@ export interface GridBook {
   inputText(sheet: number, row: number, col: number): string;
   rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[];
   rangeKinds(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint8Array;
-  sheetLayout(sheet: number): LayoutSizes;
+  rangeStyles(sheet: number, r1: number, c1: number, r2: number, c2: number): Uint32Array;
+  styles(first?: number): StyleRecord[];
+  sheetLayout(sheet: number): SheetLook;
 }
+
+/** The parts of a sheet's layout the grid reads besides the sizes. */
+export type SheetLook = LayoutSizes & {
+  frozenRows: number;
+  frozenCols: number;
+  showGridLines: boolean;
+  merged: ReadonlyArray<{ r1: number; c1: number; r2: number; c2: number }>;
+};
+
+/** A merged range in the layout's form. */
+type Range = SheetLook['merged'][number];
 
 /** What the application window hands the grid: its state and the edit operations. */
 export interface GridModel {
@@ -57,6 +76,8 @@ export type EditorMode = 'enter' | 'edit';
 /** Marks set in the page's performance timeline, read by the end-to-end run. */
 export const FIRST_PAINT_MARK = 'kelvo-first-paint';
 export const PAINT_ENGINE_MEASURE = 'kelvo-paint-engine';
+/** The whole paint: engine calls and drawing. */
+export const PAINT_MEASURE = 'kelvo-paint';
 
 export class GridView {
   readonly element: HTMLDivElement;
@@ -76,6 +97,14 @@ export class GridView {
   private geometryBook: GridBook | null = null;
   private geometrySheet = -1;
   private sizedGeometry: GridGeometry | null = null;
+  /** The opened sheet's merged ranges and gridline flag; none for a new book. */
+  private merged: ReadonlyArray<Range> = [];
+  private gridLines = true;
+  /** The book's style records, fetched once per book, and their paint form for one theme. */
+  private styleBook: GridBook | null = null;
+  private styleRecords: StyleRecord[] = [];
+  private paintStyles: PaintStyle[] = [];
+  private paintStylesKey = '';
   private editorMode: EditorMode | null = null;
   private editorError: string | null = null;
   private dragging = false;
@@ -198,9 +227,104 @@ export class GridView {
     if (book !== this.geometryBook || sheet !== this.geometrySheet) {
       this.geometryBook = book;
       this.geometrySheet = sheet;
-      this.geometry = this.model.fromFile() ? sheetGeometry(book.sheetLayout(sheet)) : FIXED_GEOMETRY;
+      if (this.model.fromFile()) {
+        const layout = book.sheetLayout(sheet);
+        this.geometry = sheetGeometry(layout);
+        this.merged = layout.merged;
+        this.gridLines = layout.showGridLines;
+      } else {
+        this.geometry = FIXED_GEOMETRY;
+        this.merged = [];
+        this.gridLines = true;
+      }
     }
     return this.geometry;
+  }
+
+  /** The merged range holding a cell, if any. */
+  private mergeAt(row: number, col: number): Range | null {
+    this.refreshGeometry();
+    return mergeAt(this.merged, row, col);
+  }
+
+  /** The file's look for a paint in the given theme, or undefined for a new book. */
+  private frameLook(book: GridBook, theme: { gridBg: string; cellText: string }): FrameLook | undefined {
+    if (!this.model.fromFile()) return undefined;
+    if (book !== this.styleBook) {
+      // The style table does not change after opening: one call per book.
+      this.styleBook = book;
+      this.styleRecords = book.styles(0);
+      this.paintStylesKey = '';
+    }
+    const dark = isDark(theme as Parameters<typeof isDark>[0]);
+    const key = `${dark}:${theme.cellText}`;
+    if (key !== this.paintStylesKey) {
+      this.paintStylesKey = key;
+      this.paintStyles = this.styleRecords.map((r) => paintStyle(r, { dark, cellText: theme.cellText }));
+    }
+    return { table: this.paintStyles, gridLines: this.gridLines };
+  }
+
+  /**
+   * A window's style indexes with the row shown above it and the column shown to
+   * its left (0 where there is none): their lines meet the window's first edges.
+   * Those are the cells just before the window unless frozen rows or columns
+   * come between; then the last frozen ones, fetched apart.
+   */
+  private windowStyles(book: GridBook, sheet: number, win: Window): Uint32Array {
+    const g = this.geometry;
+    const fr = g.frozenRows ?? 0;
+    const fc = g.frozenCols ?? 0;
+    const prevRow = fr > 0 && win.firstRow >= fr ? fr - 1 : win.firstRow - 1;
+    const prevCol = fc > 0 && win.firstCol >= fc ? fc - 1 : win.firstCol - 1;
+    const r2 = win.firstRow + win.rows - 1;
+    const c2 = win.firstCol + win.cols - 1;
+    const width = win.cols + 1;
+    if (prevRow === win.firstRow - 1 && prevCol === win.firstCol - 1) {
+      // One call for the window grown by a row and a column.
+      const got = book.rangeStyles(sheet, Math.max(0, prevRow), Math.max(0, prevCol), r2, c2);
+      if (prevRow >= 0 && prevCol >= 0) return got;
+      const out = new Uint32Array((win.rows + 1) * width);
+      const padTop = prevRow < 0 ? 1 : 0;
+      const padLeft = prevCol < 0 ? 1 : 0;
+      const gotWidth = width - padLeft;
+      for (let i = 0; i < win.rows + 1 - padTop; i++) out.set(got.subarray(i * gotWidth, (i + 1) * gotWidth), (i + padTop) * width + padLeft);
+      return out;
+    }
+    const out = new Uint32Array((win.rows + 1) * width);
+    const body = book.rangeStyles(sheet, win.firstRow, win.firstCol, r2, c2);
+    for (let i = 0; i < win.rows; i++) out.set(body.subarray(i * win.cols, (i + 1) * win.cols), (i + 1) * width + 1);
+    if (prevRow >= 0) out.set(book.rangeStyles(sheet, prevRow, win.firstCol, prevRow, c2), 1);
+    if (prevCol >= 0) {
+      const col = book.rangeStyles(sheet, win.firstRow, prevCol, r2, prevCol);
+      for (let i = 0; i < win.rows; i++) out[(i + 1) * width] = col[i];
+    }
+    return out;
+  }
+
+  /** The merged ranges reaching into a window, with their top-left cells' contents. */
+  private windowMerges(book: GridBook, sheet: number, win: Window, texts: string[], kinds: Uint8Array, styles: Uint32Array | undefined): MergeCell[] {
+    const out: MergeCell[] = [];
+    const r2 = win.firstRow + win.rows - 1;
+    const c2 = win.firstCol + win.cols - 1;
+    for (const m of this.merged) {
+      if (m.r2 < win.firstRow || m.r1 > r2 || m.c2 < win.firstCol || m.c1 > c2) continue;
+      const inside = m.r1 >= win.firstRow && m.c1 >= win.firstCol;
+      if (inside) {
+        const k = (m.r1 - win.firstRow) * win.cols + (m.c1 - win.firstCol);
+        const s = styles === undefined ? 0 : styles[(m.r1 - win.firstRow + 1) * (win.cols + 1) + m.c1 - win.firstCol + 1];
+        out.push({ ...m, text: texts[k], kind: kinds[k], style: s });
+      } else {
+        // The top-left cell is scrolled off: a call for it alone (only ranges cut by the window's edge).
+        out.push({
+          ...m,
+          text: book.rangeDisplay(sheet, m.r1, m.c1, m.r1, m.c1)[0] ?? '',
+          kind: book.rangeKinds(sheet, m.r1, m.c1, m.r1, m.c1)[0] ?? 0,
+          style: styles === undefined ? 0 : (book.rangeStyles(sheet, m.r1, m.c1, m.r1, m.c1)[0] ?? 0),
+        });
+      }
+    }
+    return out;
   }
 
   private sizeContent(extent: Extent, g: GridGeometry): void {
@@ -256,17 +380,47 @@ export class GridView {
     const win = visibleWindow(this.scroll, this.viewport, geometry);
     const book = this.model.book();
     const sheet = this.model.sheet();
-    const r2 = win.firstRow + win.rows - 1;
-    const c2 = win.firstCol + win.cols - 1;
+    const styled = this.model.fromFile();
     const start = performance.now();
-    const texts = book.rangeDisplay(sheet, win.firstRow, win.firstCol, r2, c2);
-    const kinds = book.rangeKinds(sheet, win.firstRow, win.firstCol, r2, c2);
+    // Per pane: one call each for the texts, the kinds and (for an opened file) the style indexes.
+    const fetch = (w: Window): Pane => {
+      const r2 = w.firstRow + w.rows - 1;
+      const c2 = w.firstCol + w.cols - 1;
+      const texts = book.rangeDisplay(sheet, w.firstRow, w.firstCol, r2, c2);
+      const kinds = book.rangeKinds(sheet, w.firstRow, w.firstCol, r2, c2);
+      const styles = styled ? this.windowStyles(book, sheet, w) : undefined;
+      const merges = this.merged.length > 0 ? this.windowMerges(book, sheet, w, texts, kinds, styles) : undefined;
+      return { win: w, texts, kinds, styles, merges, area: { x: 0, y: 0, width: 0, height: 0 } };
+    };
+    const main = fetch(win);
+    const frozen = frozenPanes(win, this.viewport, geometry).map((p) => ({ ...fetch(p.win), area: p.area }));
     const end = performance.now();
     performance.clearMeasures(PAINT_ENGINE_MEASURE);
     performance.measure(PAINT_ENGINE_MEASURE, { start, end });
 
     const theme = readTheme(getComputedStyle(document.documentElement));
-    paintFrame(ctx, { viewport: this.viewport, scroll: this.scroll, win, selection: this.model.selection(), texts, kinds, theme, geometry });
+    const look = this.frameLook(book, theme);
+    const selection = this.model.selection();
+    const sel = normalise(selection);
+    const m = this.merged.length > 0 ? this.mergeAt(sel.r1, sel.c1) : null;
+    const selectionIsMerge = m !== null && m.r1 === sel.r1 && m.c1 === sel.c1 && m.r2 === sel.r2 && m.c2 === sel.c2;
+    paintFrame(ctx, {
+      viewport: this.viewport,
+      scroll: this.scroll,
+      win,
+      selection,
+      texts: main.texts,
+      kinds: main.kinds,
+      styles: main.styles,
+      merges: main.merges,
+      look,
+      frozen,
+      selectionIsMerge,
+      theme,
+      geometry,
+    });
+    performance.clearMeasures(PAINT_MEASURE);
+    performance.measure(PAINT_MEASURE, { start, end: performance.now() });
     if (!this.painted) {
       this.painted = true;
       performance.mark(FIRST_PAINT_MARK);
@@ -300,7 +454,22 @@ export class GridView {
   }
 
   private move(dRow: number, dCol: number, extend: boolean): void {
-    this.select(moveSelection(this.model.selection(), dRow, dCol, extend, this.refreshGeometry()), true);
+    let sel = this.model.selection();
+    const g = this.refreshGeometry();
+    if (!extend && this.merged.length > 0) {
+      // From a merged range, a move starts at its edge on the side it goes to.
+      const m = this.mergeAt(sel.active.row, sel.active.col);
+      if (m !== null) {
+        const from = { row: dRow > 0 ? m.r2 : m.r1, col: dCol > 0 ? m.c2 : m.c1 };
+        sel = { anchor: from, active: from };
+      }
+    }
+    this.select(this.wholeMerge(moveSelection(sel, dRow, dCol, extend, g)), true);
+  }
+
+  private wholeMerge(sel: Selection): Selection {
+    this.refreshGeometry();
+    return selectMerge(sel, this.merged);
   }
 
   private lastCell(): Cell {
@@ -489,7 +658,7 @@ export class GridView {
       this.select({ anchor: e.shiftKey ? sel.anchor : { row: r, col: 0 }, active: { row: r, col: last.col } }, false);
     } else {
       const cell = cellAt(p.x, p.y, this.scroll, this.refreshGeometry());
-      this.select({ anchor: e.shiftKey ? sel.anchor : cell, active: cell }, false);
+      this.select(e.shiftKey ? { anchor: sel.anchor, active: cell } : this.wholeMerge({ anchor: cell, active: cell }), false);
       this.dragging = true;
     }
     this.focus();
@@ -506,6 +675,10 @@ export class GridView {
     const y = Math.max(COL_HEADER_HEIGHT, e.clientY - box.top);
     const cell = cellAt(x, y, this.scroll, this.refreshGeometry());
     const sel = this.model.selection();
+    // Within the merged range that is the selection, a drag has not left the cell yet.
+    const m = this.merged.length > 0 ? this.mergeAt(cell.row, cell.col) : null;
+    const r = normalise(sel);
+    if (m !== null && m.r1 === r.r1 && m.c1 === r.c1 && m.r2 === r.r2 && m.c2 === r.c2) return;
     if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
   }
 
