@@ -262,8 +262,10 @@ EvalResult fn_countblank(const EvalFrame& f, Args args) {
 // The rank sample of a reference: its numbers through round_15, ascending, as a
 // one-row grid, or the error that fails the call. A column of RANK formulas over the
 // same range shares one sorted copy for the recalculation (kept beside the shared
-// whole-range results), so each rank costs a binary search instead of a pass.
-EvalResult rank_sample(const EvalFrame& f, const Expr& node) {
+// whole-range results), so each rank costs a binary search instead of a pass. The
+// result is the shared copy itself, or `local` when it is not shared: copying the
+// sample for every formula would make a column of ranks quadratic again.
+const EvalResult& rank_sample(const EvalFrame& f, const Expr& node, EvalResult& local) {
     const EvalResult r = evaluate(f, node);
     std::string key;
     EvalContext& ctx = *f.context;
@@ -278,12 +280,12 @@ EvalResult rank_sample(const EvalFrame& f, const Expr& node) {
     std::vector<double> numbers;
     if (r.is_scalar()) {
         const Value& v = r.scalar();
-        if (v.is_error()) return v.error();
+        if (v.is_error()) return local = v.error();
         if (v.is_number()) numbers.push_back(v.number());
         if (v.is_bool()) numbers.push_back(v.boolean() ? 1 : 0);
         if (v.is_text()) {
             const auto n = parse_number(v.text());
-            if (!n) return ErrorKind::Value;
+            if (!n) return local = ErrorKind::Value;
             numbers.push_back(*n);
         }
     }
@@ -311,8 +313,10 @@ EvalResult rank_sample(const EvalFrame& f, const Expr& node) {
         out = EvalResult(std::move(g));
     }
     // An error in the range is as much a result as the sorted numbers: both are kept.
-    if (!key.empty() && ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), out);
-    return out;
+    if (!key.empty() && ctx.provisional_reads == provisional) {
+        return ctx.shared_results.emplace(std::move(key), std::move(out)).first->second;
+    }
+    return local = std::move(out);
 }
 
 // RANK, RANK.EQ (average false) and RANK.AVG (average true). Values are compared
@@ -320,7 +324,8 @@ EvalResult rank_sample(const EvalFrame& f, const Expr& node) {
 EvalResult rank(const EvalFrame& f, Args args, bool average) {
     if (args.empty()) return ErrorKind::Value;
     KELVO_NUM(x, arg_number(f, *args[0]));
-    EvalResult sample = args.size() > 1 ? rank_sample(f, *args[1]) : EvalResult(Grid{});
+    EvalResult local = Grid{};
+    const EvalResult& sample = args.size() > 1 ? rank_sample(f, *args[1], local) : local;
     if (sample.is_scalar()) return sample.scalar().error();
     KELVO_NUM(order, optional_number(f, args, 2, 0));
     const double rx = round_15(x);

@@ -376,6 +376,9 @@ int compare_values(const Value& a, const Value& b) {
 
 double round_15(double x) {
     if (x == 0 || !std::isfinite(x)) return x;
+    // A whole number of at most 15 digits is its own 15-digit rounding (the common
+    // case in sheets, and the digit expansion is comparatively slow).
+    if (std::fabs(x) < 1e15 && x == std::trunc(x)) return x;
     const double r = digits_to_double(digits_15(x));
     return x < 0 ? -r : r;
 }
