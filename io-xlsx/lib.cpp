@@ -308,16 +308,21 @@ void read_workbook_part(std::string_view part, ImportModel& model, std::vector<S
     xml::Reader r(part);
     std::string scratch;
     std::optional<ImportedName> pending;
+    // Extension lists hold other programs' additions, whose element names may repeat
+    // the workbook's own: Excel writes an x15:workbookPr there without date1904, which
+    // must not switch a 1904 workbook back to the 1900 system.
+    std::uint32_t extension_depth = 0;
     for (xml::Event e = r.next(); e != xml::Event::Eof; e = r.next()) {
         switch (e) {
             case xml::Event::Start:
             case xml::Event::Empty: {
                 const std::string_view n = r.name();
+                if (n == "extLst" && e == xml::Event::Start) ++extension_depth;
                 if (n == "sheet") {
                     auto name = r.attribute("name");
                     auto id = r.attribute("id");
                     if (name && id) sheets.push_back(SheetEntry{std::move(*name), std::move(*id)});
-                } else if (n == "workbookPr") {
+                } else if (n == "workbookPr" && extension_depth == 0) {
                     auto v = r.attribute("date1904", scratch);
                     model.date1904 = v && xml_true(*v);
                 } else if (n == "definedName") {
@@ -332,6 +337,7 @@ void read_workbook_part(std::string_view part, ImportModel& model, std::vector<S
                 break;
             }
             case xml::Event::End:
+                if (r.name() == "extLst" && extension_depth > 0) --extension_depth;
                 if (r.name() == "definedName" && pending) {
                     model.defined_names.push_back(std::move(*pending));
                     pending.reset();

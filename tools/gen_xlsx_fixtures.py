@@ -397,6 +397,18 @@ def date1904_capital_true():
     return _date_system("True")
 
 
+def date1904_extension():
+    # Excel 2013 and later repeat workbookPr in an extension list, without date1904.
+    book = workbook([("Dates", "rId1")], before='<workbookPr date1904="1"/>',
+                    after='<extLst><ext uri="{140A7094-0E35-4892-8432-C4D2E57EDEB5}" '
+                          'xmlns:x15="http://schemas.microsoft.com/office/spreadsheetml/2010/11/main">'
+                          '<x15:workbookPr chartTrackingRefBase="1"/></ext></extLst>')
+    sheet = worksheet(row(1, [num("A1", 0, s=1)]) +
+                      row(2, [formula("A2", "YEAR(A1)")]) +
+                      row(3, [formula("A3", 'TEXT(1,"yyyy-mm-dd")', t="str")]))
+    return package([("Dates", sheet)], styles_xml=styles([], ["0", "14"]), workbook_xml=book)
+
+
 # ---- worksheets and shared strings ------------------------------------------------
 
 def cells():
@@ -924,6 +936,7 @@ FIXTURES = {
     "date1904_true.xlsx": date1904_true,
     "date1904_1.xlsx": date1904_one,
     "date1904_True_capital.xlsx": date1904_capital_true,
+    "date1904_extension.xlsx": date1904_extension,
     "cells.xlsx": cells,
     "formulas.xlsx": formulas,
     "styles.xlsx": styles_formats,
