@@ -656,6 +656,53 @@ def report():
              '</worksheet>')
     return package([("Report", sheet)], styles_xml=sheet_styles)
 
+
+def styled_grid():
+    # Every cell of 300 rows by 40 columns holds a number or a text with one of eight
+    # styles (fills, fonts, borders, alignments), columns of three widths and rows of
+    # three heights: the paint benchmark's sheet.
+    fonts = ('<font><sz val="11"/><name val="Calibri"/></font><font><b/><sz val="12"/><name val="Arial"/></font>'
+             '<font><i/><u/><sz val="10"/><color rgb="FF1F4E79"/><name val="Georgia"/></font>')
+    fills = ('<fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>'
+             '<fill><patternFill patternType="solid"><fgColor rgb="FFFFF2CC"/></patternFill></fill>'
+             '<fill><patternFill patternType="solid"><fgColor rgb="FFDDEBF7"/></patternFill></fill>')
+    borders = ('<border><left/><right/><top/><bottom/><diagonal/></border>'
+               '<border><left style="thin"/><right style="thin"/><top style="thin"/><bottom style="thin"/><diagonal/></border>'
+               '<border><left/><right/><top style="dashed"/><bottom style="medium"><color rgb="FF2F5597"/></bottom><diagonal/></border>')
+    aligns = ('', '<alignment horizontal="center"/>', '<alignment horizontal="right" indent="1"/>',
+              '<alignment vertical="top" wrapText="1"/>')
+    xfs = "".join(f'<xf numFmtId="{2 if k % 2 else 0}" fontId="{k % 3}" fillId="{k % 4}" borderId="{k % 3}" xfId="0">'
+                  f'{aligns[k % 4]}</xf>' for k in range(8))
+    sheet_styles = (XML_DECL + f'<styleSheet xmlns="{MAIN_NS}"><fonts count="3">{fonts}</fonts>'
+                    f'<fills count="4">{fills}</fills><borders count="3">{borders}</borders>'
+                    '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+                    f'<cellXfs count="8">{xfs}</cellXfs></styleSheet>')
+    rows = []
+    for r in range(1, 301):
+        cells = []
+        for c in range(40):
+            ref = f"{col_letters(c)}{r}"
+            s = (r + c) % 8
+            if (r + c) % 3 == 0:
+                cells.append(inline(ref, f"Item {r} {c} text").replace(f'<c r="{ref}"', f'<c r="{ref}" s="{s}"'))
+            else:
+                cells.append(num(ref, r * 1000 + c + 0.25, s=s))
+        rows.append(row(r, cells, f' ht="{(15, 21, 30)[r % 3]}" customHeight="1"'))
+    cols = "".join(f'<col min="{c + 1}" max="{c + 1}" width="{(9.140625, 14, 22)[c % 3]}" customWidth="1"/>'
+                   for c in range(40))
+    sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><cols>{cols}</cols>'
+             f'<sheetData>{"".join(rows)}</sheetData></worksheet>')
+    return package([("Styled", sheet)], styles_xml=sheet_styles)
+
+
+def col_letters(c):
+    name = ""
+    c += 1
+    while c:
+        c, rem = divmod(c - 1, 26)
+        name = chr(65 + rem) + name
+    return name
+
 # ---- tables and hidden rows --------------------------------------------------------
 
 def table_xml(display, ref, columns, attrs="", name=None, body=""):
@@ -944,6 +991,7 @@ FIXTURES = {
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
     "look.xlsx": look,
     "report.xlsx": report,
+    "styled_grid.xlsx": styled_grid,
     "tables.xlsx": tables,
     "hidden_rows.xlsx": hidden_rows,
     "subtotal_rows.xlsx": subtotal_rows,

@@ -902,4 +902,30 @@ describe('figures', () => {
       await app.close();
     }
   });
+
+  test('one paint of a styled sheet: its engine calls and the whole paint', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    // Every cell styled (fills, fonts, borders, alignments), three column widths and three row heights.
+    const app = await openApp();
+    try {
+      const bytes = readFileSync(new URL('tests/fixtures/xlsx/styled_grid.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'styled_grid.xlsx', mimeType: 'application/octet-stream', buffer: bytes });
+      assert.match(await openedStatus(app, 'styled_grid.xlsx'), /^Opened styled_grid\.xlsx in \d+ ms$/);
+      const engine = [];
+      const whole = [];
+      for (let k = 0; k < 40; k++) {
+        await app.page.mouse.move(app.box.x + 400, app.box.y + 300);
+        await app.page.mouse.wheel(k % 4 === 3 ? 120 : 0, 120);
+        await app.frame();
+        const [e, w] = await app.page.evaluate(() => ['kelvo-paint-engine', 'kelvo-paint'].map((n) => performance.getEntriesByName(n)[0]?.duration ?? NaN));
+        engine.push(e);
+        whole.push(w);
+      }
+      const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+      console.log(`figure: one paint of a styled sheet in the page, 1280 x 800 window: engine calls median ${median(engine).toFixed(3)} ms (max ${Math.max(...engine).toFixed(3)}), whole paint median ${median(whole).toFixed(2)} ms (max ${Math.max(...whole).toFixed(2)}) over ${whole.length} paints`);
+      assert.ok(whole.every((t, k) => Number.isFinite(t) && t >= engine[k]));
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
 });

@@ -218,23 +218,30 @@ function edges(axis: GridGeometry['rows'], first: number, n: number, origin: num
   return out;
 }
 
-/** Strokes a border line along an edge from (x1, y1) to (x2, y2), one of them constant. */
-function strokeLine(ctx: CanvasRenderingContext2D, line: Line, x1: number, y1: number, x2: number, y2: number): void {
-  const vertical = x1 === x2;
+/** Strokes one border line along edges given as x1, y1, x2, y2 quadruples, each vertical or horizontal. */
+function strokeLines(ctx: CanvasRenderingContext2D, line: Line, segments: number[]): void {
   // Lines are centred on the pixel row or column of the grid line they replace.
-  const at = Math.round(vertical ? x1 : y1) + (line.width % 2 === 1 ? 0.5 : 0);
+  const half = line.width % 2 === 1 ? 0.5 : 0;
   ctx.strokeStyle = line.colour;
   ctx.setLineDash(line.dash);
   ctx.lineWidth = line.double ? 1 : line.width;
   const offsets = line.double ? [-1, 1] : [0];
   ctx.beginPath();
-  for (const d of offsets) {
-    if (vertical) {
-      ctx.moveTo(at + d, y1);
-      ctx.lineTo(at + d, y2);
-    } else {
-      ctx.moveTo(x1, at + d);
-      ctx.lineTo(x2, at + d);
+  for (let k = 0; k < segments.length; k += 4) {
+    const x1 = segments[k];
+    const y1 = segments[k + 1];
+    const x2 = segments[k + 2];
+    const y2 = segments[k + 3];
+    for (const d of offsets) {
+      if (x1 === x2) {
+        const at = Math.round(x1) + half + d;
+        ctx.moveTo(at, y1);
+        ctx.lineTo(at, y2);
+      } else {
+        const at = Math.round(y1) + half + d;
+        ctx.moveTo(x1, at);
+        ctx.lineTo(x2, at);
+      }
     }
   }
   ctx.stroke();
@@ -319,14 +326,22 @@ function paintCells(ctx: CanvasRenderingContext2D, pane: Pane, g: GridGeometry, 
     }
   };
   const isEmpty = (i: number, n: number) => kinds[i * win.cols + n] === Kind.Empty && (covered === null || covered[i * win.cols + n] === 0);
-  for (let i = 0; i < win.rows; i++) {
+  // Cells with texts, in the order of their styles: each font is set once (setting
+  // a canvas font parses it).
+  const order: number[] = [];
+  for (let k = 0; k < win.rows * win.cols; k++) if (kinds[k] !== Kind.Empty && (covered === null || covered[k] === 0)) order.push(k);
+  if (look !== undefined && styles !== undefined) {
+    const styleAt = (k: number) => styles[(Math.floor(k / win.cols) + 1) * (win.cols + 1) + (k % win.cols) + 1];
+    order.sort((a, b) => styleAt(a) - styleAt(b) || a - b);
+  }
+  for (const k of order) {
+    const i = Math.floor(k / win.cols);
+    const j = k - i * win.cols;
     const y = ys[i];
     const ch = ys[i + 1] - y;
     if (ch <= 0) continue;
-    for (let j = 0; j < win.cols; j++) {
-      const k = i * win.cols + j;
+    {
       const kind = kinds[k];
-      if (kind === Kind.Empty || (covered !== null && covered[k] !== 0)) continue;
       const x = xs[j];
       const cw = xs[j + 1] - x;
       if (cw <= 0) continue;
@@ -354,11 +369,17 @@ function paintCells(ctx: CanvasRenderingContext2D, pane: Pane, g: GridGeometry, 
           }
         }
       }
+      ctx.fillStyle = kind === Kind.Error ? theme.cellError : (s?.text ?? theme.cellText);
+      // A styled text that fits on one line in its cell needs no clip (saving and
+      // restoring the state per cell is most of a paint's cost).
+      if (s !== null && w <= room && !s.wrap && s.px <= ch + 2 && !text.includes('\u0001')) {
+        drawCellText(ctx, text, kind, x, y, w, cw, ch, s);
+        continue;
+      }
       ctx.save();
       ctx.beginPath();
       ctx.rect(from, y, to - from, ch);
       ctx.clip();
-      ctx.fillStyle = kind === Kind.Error ? theme.cellError : (s?.text ?? theme.cellText);
       drawCellText(ctx, text, kind, x, y, w, cw, ch, s);
       ctx.restore();
     }
@@ -388,8 +409,16 @@ function paintCells(ctx: CanvasRenderingContext2D, pane: Pane, g: GridGeometry, 
     ctx.restore();
   }
 
-  // Borders last: on each edge the heavier of the two cells' lines, drawn once.
+  // Borders last: on each edge the heavier of the two cells' lines, drawn once;
+  // edges of the same line are stroked together.
   if (look !== undefined && styles !== undefined) {
+    const paths = new Map<Line, number[]>();
+    const add = (line: Line | null, x1: number, y1: number, x2: number, y2: number) => {
+      if (line === null) return;
+      let p = paths.get(line);
+      if (p === undefined) paths.set(line, (p = []));
+      p.push(x1, y1, x2, y2);
+    };
     const inOneMerge = (i: number, j: number, i2: number, j2: number) =>
       covered !== null && i >= 0 && j >= 0 && i2 < win.rows && j2 < win.cols && covered[i * win.cols + j] !== 0 && covered[i * win.cols + j] === covered[i2 * win.cols + j2];
     for (let i = 0; i < win.rows; i++) {
@@ -399,8 +428,7 @@ function paintCells(ctx: CanvasRenderingContext2D, pane: Pane, g: GridGeometry, 
         if (inOneMerge(i, k - 1, i, k)) continue;
         const before = styleOf(look, styles, win.cols, i, k - 1)?.right ?? null;
         const after = k < win.cols ? (styleOf(look, styles, win.cols, i, k)?.left ?? null) : null;
-        const line = edgeLine(before, after);
-        if (line !== null) strokeLine(ctx, line, xs[k], ys[i], xs[k], ys[i + 1]);
+        add(edgeLine(before, after), xs[k], ys[i], xs[k], ys[i + 1]);
       }
     }
     for (let j = 0; j < win.cols; j++) {
@@ -410,10 +438,10 @@ function paintCells(ctx: CanvasRenderingContext2D, pane: Pane, g: GridGeometry, 
         if (inOneMerge(k - 1, j, k, j)) continue;
         const before = styleOf(look, styles, win.cols, k - 1, j)?.bottom ?? null;
         const after = k < win.rows ? (styleOf(look, styles, win.cols, k, j)?.top ?? null) : null;
-        const line = edgeLine(before, after);
-        if (line !== null) strokeLine(ctx, line, xs[j], ys[k], xs[j + 1], ys[k]);
+        add(edgeLine(before, after), xs[j], ys[k], xs[j + 1], ys[k]);
       }
     }
+    for (const [line, segments] of paths) strokeLines(ctx, line, segments);
     ctx.setLineDash([]);
   }
   ctx.restore();

@@ -126,7 +126,11 @@ describe('a styled frame', () => {
       [0, 3, '', 0, 1],
     ]);
     const lines = r.strokes.filter((s) => s.colour !== 'line' && s.colour !== 'text' && s.colour !== 'hdrText');
-    const at = (x1: number, y1: number, x2: number, y2: number) => lines.filter((s) => s.segments.some(([a, b, c, d]) => Math.abs(a - x1) <= 1 && Math.abs(b - y1) <= 1 && Math.abs(c - x2) <= 1 && Math.abs(d - y2) <= 1));
+    // Every segment stroked, with its line's colour and width.
+    const segments = lines.flatMap((s) => s.segments.map((seg) => ({ colour: s.colour, width: s.width, seg })));
+    const near = (a: number, b: number) => Math.abs(a - b) <= 1;
+    const at = (x1: number, y1: number, x2: number, y2: number) =>
+      segments.filter(({ seg: [a, b, c, d] }) => near(a, x1) && near(b, y1) && near(c, x2) && near(d, y2));
     // The edge between B1 and C1: both thin, one stroke.
     expect(at(252, 24, 252, 48)).toHaveLength(1);
     // B2's thick red bottom and D1's: 3 px wide.
