@@ -230,7 +230,10 @@ bool is_range_operand(const Expr& a) {
            (a.kind == Kind::Binary && a.binary_op == BinaryOp::Range);
 }
 
-// ROW and COLUMN of a multi-row (multi-column) reference give the numbers as an array.
+// ROW and COLUMN of a multi-row (multi-column) reference give the numbers as an array;
+// of a reference with one row (column) they give that number, in array formulas and
+// SUMPRODUCT too: the reference is their argument, never a source of elements, so
+// SUMPRODUCT(ROW(A1:C1)) is 1, not three calls of ROW on the cells' values.
 std::optional<EvalResult> row_or_column_array(const EvalFrame& f, const Expr& node) {
     const bool row = node.text() == "ROW";
     const auto args = node.args();
@@ -253,7 +256,7 @@ std::optional<EvalResult> row_or_column_array(const EvalFrame& f, const Expr& no
         for (std::uint32_t j = a.first_col; j <= a.last_col; ++j) g.cells.emplace_back(double(j) + 1);
         return g;
     }
-    return std::nullopt;
+    return EvalResult(Value(double(row ? a.first_row : a.first_col) + 1));
 }
 
 EvalResult call_direct(const EvalFrame& f, const Expr& node) {
