@@ -498,8 +498,20 @@ EvalResult fn_indirect(const EvalFrame& f, Args args) {
     }
     // The parser would skip a leading "=", which no reference text starts with.
     if (text.empty() || text.front() == '=') return ErrorKind::Ref;
-    const auto tree = parse_formula(text);
-    if (!tree || !names_reference(**tree)) return ErrorKind::Ref;
+    auto tree = parse_formula(text);
+    if (!tree || !names_reference(**tree)) {
+        // A formula must quote a sheet name that starts with a digit ('1月'!A1), but
+        // reference texts are commonly built as n&"月!A:A": such a name is read as if
+        // quoted when a sheet of that name exists. Names with spaces still need quotes.
+        const std::size_t bang = text.rfind('!');
+        if (bang == std::string::npos || bang == 0 || text.front() < '0' || text.front() > '9') return ErrorKind::Ref;
+        const std::string_view sheet_name = std::string_view(text).substr(0, bang);
+        if (sheet_name.find_first_of(" '") != std::string_view::npos || !f.context->sheet_index(sheet_name)) {
+            return ErrorKind::Ref;
+        }
+        tree = parse_formula("'" + std::string(sheet_name) + "'" + text.substr(bang));
+        if (!tree || !names_reference(**tree)) return ErrorKind::Ref;
+    }
     if (names_only && (*tree)->kind != Expr::Kind::Name && (*tree)->kind != Expr::Kind::Struct) return ErrorKind::Ref;
     // The text's references are its own, never shifted like a shared formula's.
     EvalFrame inner = f;
