@@ -847,6 +847,11 @@ describe('a file\'s look', () => {
       assert.equal(await app.nameBox(), 'A1078');
       await app.page.mouse.click(...at(20, 8));
       assert.equal(await app.nameBox(), 'A1');
+      // An editor opened there sits on the frozen A1, not where the scroll would put it.
+      await app.page.keyboard.press('F2');
+      const editor = await app.page.locator('.cell-editor').boundingBox();
+      assert.equal(Math.round(editor.y - y), 24);
+      await app.page.keyboard.press('Escape');
       // Row 1100 is 22 rows below 1078, and its text is drawn there.
       const shot = await app.shot();
       assert.ok(hasInk(shot, ...at(4, 20 + 22 * 20 + 4), ...at(40, 20 + 22 * 20 + 16), rgbOf(LIGHT.gridBg)), 'Far drawn in A1100');

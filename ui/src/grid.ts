@@ -15,6 +15,8 @@ import {
   contentSize,
   frozenPanes,
   mergeAt,
+  screenX,
+  screenY,
   selectMerge,
   growExtent,
   moveSelection,
@@ -607,8 +609,9 @@ export class GridView {
     if (this.editorMode === null) return;
     const a = this.model.selection().active;
     const g = this.refreshGeometry();
-    const left = ROW_HEADER_WIDTH + g.cols.start(a.col) - this.scroll.left;
-    const top = COL_HEADER_HEIGHT + g.rows.start(a.row) - this.scroll.top;
+    // Frozen rows and columns do not scroll, nor does an editor opened in one.
+    const left = screenX(a.col, this.scroll, g);
+    const top = screenY(a.row, this.scroll, g);
     this.editor.style.left = `${left}px`;
     this.editor.style.top = `${top}px`;
     this.editor.style.width = `${Math.max(COL_WIDTH, g.cols.sizeOf(a.col), this.textWidth(this.editor.value) + 16)}px`;
