@@ -10,7 +10,9 @@ import { medianRun, ms } from './timing.mjs';
 
 const { Book } = await loadKelvo();
 const ROWS = 100000;
-const FORMULAS = 1000;
+// CRITERIA_FORMULAS sets the number of formulas (HyperFormula needs many minutes to build
+// 1,000 whole-column COUNTIFs on a loaded 2-core machine); the native side always runs 1,000.
+const FORMULAS = Number(process.env.CRITERIA_FORMULAS || 1000);
 const KEYS = 1000;
 const EDITS = 5;
 const HF_CONFIG = { licenseKey: 'gpl-v3', maxRows: 1048576 };
@@ -34,6 +36,7 @@ function hf(kind) {
   }
   let sheet;
   const enter = ms(() => { sheet = HyperFormula.buildFromArray(data, HF_CONFIG); });
+  console.error(`HyperFormula ${kind}: built and computed in ${enter.toFixed(0)} ms`);
   const edit = edits((i) => sheet.setCellContents({ sheet: 0, row: 500, col: 0 }, [[i % KEYS]]));
   const check = sheet.getCellValue({ sheet: 0, row: 0, col: 4 });
   sheet.destroy();
@@ -66,11 +69,13 @@ function native() {
   }
 }
 
+console.error(`${FORMULAS} formulas each`);
 const results = {
   countif: { hf: hf('countif'), wasm: wasm('countif') },
   sumifs: { hf: hf('sumifs'), wasm: wasm('sumifs') },
 };
-const nat = native();
+// The native side runs 1,000 formulas: compared only when this run does too.
+const nat = FORMULAS === 1000 ? native() : { countif: NaN, sumifs: NaN };
 results.countif.native = nat.countif;
 results.sumifs.native = nat.sumifs;
 
