@@ -87,8 +87,17 @@ NumbersResult collect_values_a(const EvalFrame& frame, Args args);
 using BoolsResult = std::variant<std::vector<bool>, ErrorKind>;
 BoolsResult collect_bools(const EvalFrame& frame, Args args);
 
+// The longest text a function builds, in UTF-16 units: the limit spreadsheet users know
+// for a cell's text. Longer results are #VALUE!.
+inline constexpr std::size_t kMaxTextUnits = 32767;
+
 // A finite number, or #NUM! for an infinity or a NaN.
 EvalResult number_result(double x);
+
+// x rounded up or down to a multiple of s (not 0), with the 15-digit cleanup on the
+// quotient and the result that CEILING, FLOOR and their variants share, so that 0.3
+// is a multiple of 0.1.
+double round_to_multiple(double x, double s, bool up);
 
 // b to the power e with the domain rules shared by POWER and the ^ operator.
 EvalResult power_value(double b, double e);

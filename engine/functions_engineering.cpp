@@ -25,7 +25,6 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::size_t kMaxTextUnits = 32767;
 constexpr std::uint64_t kMaxMatrixCells = std::uint64_t(1) << 20;
 
 // ---- base conversions ------------------------------------------------------------
@@ -327,13 +326,6 @@ EvalResult fn_minverse(const EvalFrame& f, Args args) {
 
 // ---- rounding to a multiple ----------------------------------------------------------
 
-// x rounded up or down to a multiple of s, with the 15-digit cleanup of CEILING and
-// FLOOR on the quotient and on the result, so that 0.3 is a multiple of 0.1.
-double to_multiple(double x, double s, bool up) {
-    const double q = round_15(x / s);
-    return round_15(s * (up ? std::ceil(q) : std::floor(q)));
-}
-
 enum class Toward : std::uint8_t { Ceiling, Floor, Iso };
 
 // CEILING.MATH and FLOOR.MATH (with_mode), CEILING.PRECISE, FLOOR.PRECISE and
@@ -350,7 +342,7 @@ EvalResult multiple_family(const EvalFrame& f, Args args, Toward toward, bool wi
     if (s == 0) return 0.0;
     bool up = toward != Toward::Floor;
     if (with_mode && mode && x < 0) up = !up;
-    return number_result(to_multiple(x, std::fabs(s), up));
+    return number_result(round_to_multiple(x, std::fabs(s), up));
 }
 
 EvalResult fn_ceiling_math(const EvalFrame& f, Args a) { return multiple_family(f, a, Toward::Ceiling, true); }

@@ -10,6 +10,7 @@
 #include <string>
 #include <unordered_map>
 
+#include "column_index.h"
 #include "criteria.h"
 #include "functions.h"
 #include "unicode.h"
@@ -257,35 +258,6 @@ EvalResult fn_match(const EvalFrame& f, Args args) {
     return match_in(f, array, value, type);
 }
 
-// The key an exact match compares by, for the batch index: a rounded number, a truth
-// value or a lower-cased text. Wildcard texts, empties and errors have none.
-struct MatchKey {
-    std::uint8_t kind = 0;
-    double number = 0;
-    std::string text;
-    bool operator==(const MatchKey&) const = default;
-};
-struct MatchKeyHash {
-    std::size_t operator()(const MatchKey& k) const {
-        if (k.kind == 2) return std::hash<std::string>()(k.text);
-        return std::hash<double>()(k.number) ^ k.kind;
-    }
-};
-
-std::optional<MatchKey> match_key(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Number: {
-            const double n = round_15(v.number());
-            return MatchKey{1, n == 0 ? 0.0 : n, {}};
-        }
-        case ValueKind::Bool: return MatchKey{3, v.boolean() ? 1.0 : 0.0, {}};
-        case ValueKind::Text:
-            if (has_wildcards(v.text())) return std::nullopt;
-            return MatchKey{2, 0, to_lower(v.text())};
-        default: return std::nullopt;
-    }
-}
-
 // MATCH(values, array, 0) over many lookup values at once: the lookup array is read
 // once and indexed by its first position of each key; wildcard values scan it. Each
 // answer is what MATCH gives for that value alone.
@@ -295,18 +267,18 @@ std::optional<Grid> batch_match(const EvalFrame& f, Args args, std::size_t sourc
     if (!std::holds_alternative<double>(type) || std::get<double>(type) != 0) return std::nullopt;
     const EvalResult array = evaluate(f, *args[1]);
     if (array.is_scalar() && array.scalar().is_error()) return std::nullopt;
-    const Grid values = to_grid(f, array);
+    Grid values = to_grid(f, array);
     Grid out;
     out.rows = source.rows;
     out.cols = source.cols;
     out.cells.reserve(source.size());
     const bool flat = values.rows == 1 || values.cols == 1;
-    std::unordered_map<MatchKey, std::uint32_t, MatchKeyHash> index;
+    std::unordered_map<LookupKey, std::uint32_t, LookupKeyHash> index;
     index.reserve(flat ? values.size() : 0);
     for (std::uint32_t i = 0; flat && i < values.size(); ++i) {
-        if (auto key = match_key(values.cells[i])) index.emplace(std::move(*key), i);
+        if (auto key = lookup_key(values.cells[i])) index.emplace(std::move(*key), i);
     }
-    const Block block{Grid(values)};
+    const Block block{std::move(values)};
     const Line line{&block, block.rows() == 1, 0};
     for (const Value& v : source.cells) {
         if (v.is_error()) {
@@ -316,7 +288,7 @@ std::optional<Grid> batch_match(const EvalFrame& f, Args args, std::size_t sourc
         std::optional<std::uint32_t> pos;
         if (!flat) {
             // A two-dimensional lookup array answers nothing.
-        } else if (auto key = match_key(v)) {
+        } else if (auto key = lookup_key(v)) {
             if (auto it = index.find(*key); it != index.end()) pos = it->second;
         } else {
             pos = search_exact(line, make_needle(v));

@@ -114,9 +114,7 @@ EvalResult ceiling_floor(const EvalFrame& f, Args args, bool ceiling) {
     }
     if (s == 0) return (!ceiling && x != 0) ? EvalResult(ErrorKind::Div0) : EvalResult(0.0);
     if (x > 0 && s < 0) return ErrorKind::Num;
-    const double q = round_15(x / s);
-    const double r = ceiling ? std::ceil(q) : std::floor(q);
-    return number_result(round_15(s * r));
+    return number_result(round_to_multiple(x, s, ceiling));
 }
 EvalResult fn_ceiling(const EvalFrame& f, Args a) { return ceiling_floor(f, a, true); }
 EvalResult fn_floor(const EvalFrame& f, Args a) { return ceiling_floor(f, a, false); }
@@ -136,6 +134,11 @@ EvalResult fn_quotient(const EvalFrame& f, Args args) {
 }
 
 }  // namespace
+
+double round_to_multiple(double x, double s, bool up) {
+    const double q = round_15(x / s);
+    return round_15(s * (up ? std::ceil(q) : std::floor(q)));
+}
 
 // Shared with the ^ operator: a power with the domain rules of POWER.
 EvalResult power_value(double b, double e) {

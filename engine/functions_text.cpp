@@ -20,7 +20,6 @@ namespace kelvo {
 
 namespace {
 
-constexpr std::size_t kMaxTextUnits = 32767;
 // A UTF-8 character of n bytes takes at least n / 3 UTF-16 units, so a text longer
 // than this many bytes is certainly over the limit.
 constexpr std::size_t kMaxTextBytes = 3 * kMaxTextUnits;
