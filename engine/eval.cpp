@@ -300,12 +300,8 @@ EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
         const Area& area = r.area();
         key.append(reinterpret_cast<const char*>(&area), sizeof area);
     }
-    EvalContext& ctx = *f.context;
-    if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
-    const std::uint64_t provisional = ctx.provisional_reads;
-    EvalResult r = call_direct(f, node);
-    if (ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), r);
-    return r;
+    EvalResult local;
+    return shared_result(*f.context, std::move(key), local, [&] { return call_direct(f, node); });
 }
 
 EvalResult eval_call(const EvalFrame& f, const Expr& node) {

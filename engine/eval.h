@@ -95,6 +95,18 @@ public:
                                         std::uint32_t last_row, const Value& v) = 0;
 };
 
+// The result shared under `key` in this recalculation, computed by `compute` when
+// there is none yet. A result computed from a provisional read (a circular reference
+// or the depth limit) is not kept: it lands in `local`, which the reference then names.
+template <typename Compute>
+const EvalResult& shared_result(EvalContext& ctx, std::string key, EvalResult& local, Compute&& compute) {
+    if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
+    const std::uint64_t provisional = ctx.provisional_reads;
+    EvalResult r = compute();
+    if (ctx.provisional_reads != provisional) return local = std::move(r);
+    return ctx.shared_results.emplace(std::move(key), std::move(r)).first->second;
+}
+
 struct EvalFrame {
     EvalContext* context = nullptr;
     std::uint32_t sheet = 0;

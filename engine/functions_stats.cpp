@@ -259,64 +259,50 @@ EvalResult fn_countblank(const EvalFrame& f, Args args) {
     return static_cast<double>(r.area().cell_count()) - filled;
 }
 
-// The rank sample of a reference: its numbers through round_15, ascending, as a
-// one-row grid, or the error that fails the call. A column of RANK formulas over the
-// same range shares one sorted copy for the recalculation (kept beside the shared
-// whole-range results), so each rank costs a binary search instead of a pass. The
-// result is the shared copy itself, or `local` when it is not shared: copying the
-// sample for every formula would make a column of ranks quadratic again.
-const EvalResult& rank_sample(const EvalFrame& f, const Expr& node, EvalResult& local) {
-    const EvalResult r = evaluate(f, node);
-    std::string key;
-    EvalContext& ctx = *f.context;
-    if (r.is_reference()) {
-        const Area& area = r.area();
-        key = "RANK sample";
-        key.push_back('\0');
-        key.append(reinterpret_cast<const char*>(&area), sizeof area);
-        if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
-    }
-    const std::uint64_t provisional = ctx.provisional_reads;
+// The rank sample of an evaluated argument: its numbers through round_15, ascending,
+// as a one-row grid, or the error that fails the call.
+EvalResult sorted_sample(const EvalFrame& f, const EvalResult& r) {
     std::vector<double> numbers;
     if (r.is_scalar()) {
         const Value& v = r.scalar();
-        if (v.is_error()) return local = v.error();
+        if (v.is_error()) return v.error();
         if (v.is_number()) numbers.push_back(v.number());
         if (v.is_bool()) numbers.push_back(v.boolean() ? 1 : 0);
         if (v.is_text()) {
             const auto n = parse_number(v.text());
-            if (!n) return local = ErrorKind::Value;
+            if (!n) return ErrorKind::Value;
             numbers.push_back(*n);
         }
-    }
-    EvalResult out;
-    std::optional<ErrorKind> error;
-    if (!r.is_scalar()) {
+    } else {
         for (const Value& v : to_grid(f, r).cells) {
-            if (v.is_error()) {
-                error = v.error();
-                break;
-            }
+            if (v.is_error()) return v.error();
             if (v.is_number()) numbers.push_back(v.number());
         }
     }
-    if (error) {
-        out = *error;
-    } else {
-        for (double& x : numbers) x = round_15(x);
-        std::sort(numbers.begin(), numbers.end());
-        Grid g;
-        g.rows = 1;
-        g.cols = static_cast<std::uint32_t>(numbers.size());
-        g.cells.reserve(numbers.size());
-        for (double x : numbers) g.cells.emplace_back(x);
-        out = EvalResult(std::move(g));
-    }
-    // An error in the range is as much a result as the sorted numbers: both are kept.
-    if (!key.empty() && ctx.provisional_reads == provisional) {
-        return ctx.shared_results.emplace(std::move(key), std::move(out)).first->second;
-    }
-    return local = std::move(out);
+    for (double& x : numbers) x = round_15(x);
+    std::sort(numbers.begin(), numbers.end());
+    Grid g;
+    g.rows = 1;
+    g.cols = static_cast<std::uint32_t>(numbers.size());
+    g.cells.reserve(numbers.size());
+    for (double x : numbers) g.cells.emplace_back(x);
+    return g;
+}
+
+// The rank sample of RANK's range argument. A column of RANK formulas over the same
+// range shares one sorted copy for the recalculation (kept beside the shared
+// whole-range results; an error in the range is kept as well), so each rank costs a
+// binary search instead of a pass. The result is the shared copy itself, or `local`
+// when it is not shared: copying the sample for every formula would make a column of
+// ranks quadratic again.
+const EvalResult& rank_sample(const EvalFrame& f, const Expr& node, EvalResult& local) {
+    const EvalResult r = evaluate(f, node);
+    if (!r.is_reference()) return local = sorted_sample(f, r);
+    const Area& area = r.area();
+    std::string key = "RANK sample";
+    key.push_back('\0');
+    key.append(reinterpret_cast<const char*>(&area), sizeof area);
+    return shared_result(*f.context, std::move(key), local, [&] { return sorted_sample(f, r); });
 }
 
 // RANK, RANK.EQ (average false) and RANK.AVG (average true). Values are compared

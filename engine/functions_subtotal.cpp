@@ -139,12 +139,8 @@ EvalResult shared_call(const EvalFrame& f, std::string_view name, std::initializ
         const Area& a = r.area();
         key.append(reinterpret_cast<const char*>(&a), sizeof a);
     }
-    EvalContext& ctx = *f.context;
-    if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
-    const std::uint64_t provisional = ctx.provisional_reads;
-    EvalResult r = compute();
-    if (ctx.provisional_reads == provisional) ctx.shared_results.emplace(std::move(key), r);
-    return r;
+    EvalResult local;
+    return shared_result(*f.context, std::move(key), local, compute);
 }
 
 // SUBTOTAL(function_num, ref1, ...): codes 1 to 11 count hidden rows that are not
