@@ -12,9 +12,10 @@ import tempfile
 import reference_math as rm
 
 
-def rows_of_table(data, cases, differences):
+def rows_of_table(data, cases, differences, known_faults=()):
     """(cell, input) for the data cells and every case, in fixture order. A case is a
-    formula, placed in the next free cell of column A, or a (formula, cell) pair."""
+    formula, placed in the next free cell of column A, or a (formula, cell) pair.
+    Cases listed in known_faults keep their cell but are left out of the table."""
     plain = [c for c in cases if not isinstance(c, tuple)]
     dupes = {f for f in plain if plain.count(f) > 1}
     if dupes:
@@ -34,10 +35,10 @@ def rows_of_table(data, cases, differences):
         used.add(cell)
         rows.append((cell, formula))
     formulas = [f for _, f in rows]
-    for f in differences:
+    for f in list(differences) + list(known_faults):
         if f not in formulas:
             sys.exit(f"note for a formula that is not in the table: {f}")
-    return rows
+    return [(cell, f) for cell, f in rows if f not in known_faults]
 
 
 def main(description, script, default_out, data, cases, differences, about_reference=()):

@@ -323,28 +323,8 @@ def parse_cell(ref):
 
 def rows_of_table():
     """(cell, input) for the data cells and every case, in fixture order."""
-    rows = list(DATA)
-    used = {cell for cell, _ in DATA}
-    explicit = {case[1] for case in CASES if isinstance(case, tuple)}
-    next_row = 1
-    for case in CASES:
-        formula, cell = case if isinstance(case, tuple) else (case, None)
-        if cell is None:
-            while f"A{next_row}" in used or f"A{next_row}" in explicit:
-                next_row += 1
-            cell = f"A{next_row}"
-        if cell in used:
-            sys.exit(f"two rows in cell {cell}")
-        used.add(cell)
-        rows.append((cell, formula))
-    formulas = [f for _, f in rows]
-    for f in list(DIFFERENCES) + list(KNOWN_FAULTS):
-        if f not in formulas:
-            sys.exit(f"note for a formula that is not in the table: {f}")
-    dupes = {f for f in formulas if formulas.count(f) > 1}
-    if dupes:
-        sys.exit(f"formulas listed twice: {sorted(dupes)}")
-    return [(cell, f) for cell, f in rows if f not in KNOWN_FAULTS]
+    import reference_family  # the family scripts' layout; it imports this module in turn
+    return reference_family.rows_of_table(DATA, CASES, DIFFERENCES, KNOWN_FAULTS)
 
 
 # The .xlsx package around one worksheet.
