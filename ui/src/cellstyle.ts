@@ -3,28 +3,25 @@
 // lines of each side; and picks the line drawn on an edge two cells share. Pure,
 // so the rules can be tested as tables.
 
-/** A border line as the engine gives it: a style code and an ARGB colour. */
-export interface LineRecord {
-  style: number;
-  colour: number;
-}
+import type { BorderLine, CellStyleRecord } from '../../binding/ts/kelvo.mts';
 
 /** The fields of a style record the paint reads (the engine's record has these and more). */
-export interface StyleRecord {
-  fontName: string | null;
-  fontSize: number | null;
-  bold: boolean;
-  italic: boolean;
-  underline: number;
-  strike: boolean;
-  fontColour: number | null;
-  fill: number | null;
-  borders: { left: LineRecord | null; right: LineRecord | null; top: LineRecord | null; bottom: LineRecord | null };
-  horizontal: number;
-  vertical: number;
-  wrap: boolean;
-  indent: number;
-}
+export type StyleRecord = Pick<
+  CellStyleRecord,
+  | 'fontName'
+  | 'fontSize'
+  | 'bold'
+  | 'italic'
+  | 'underline'
+  | 'strike'
+  | 'fontColour'
+  | 'fill'
+  | 'borders'
+  | 'horizontal'
+  | 'vertical'
+  | 'wrap'
+  | 'indent'
+>;
 
 /** Line style codes of the engine. */
 export const enum LineStyle {
@@ -172,7 +169,7 @@ export function paintStyle(r: StyleRecord, theme: StyleTheme): PaintStyle {
   const fill = r.fill === null ? null : cssColour(r.fill);
   const unreadable = (argb: number) => theme.dark && fill === null && (argb & 0xffffff) === 0;
   const colour = (argb: number | null) => (argb === null || unreadable(argb) ? null : cssColour(argb));
-  const line = (l: LineRecord | null): Line | null => {
+  const line = (l: BorderLine | null): Line | null => {
     if (l === null) return null;
     const shape = lineShape(l.style);
     return { ...shape, colour: colour(l.colour) ?? theme.cellText };
