@@ -2,6 +2,7 @@
 #include "column_index.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "unicode.h"
 
@@ -39,22 +40,23 @@ std::optional<LookupKey> lookup_key(const Value& v) {
     }
 }
 
-const ColumnIndex* ColumnIndexes::find(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
-                                       std::uint32_t last_row,
-                                       const std::function<std::optional<ColumnIndex>()>& build) {
+const ColumnIndex* ColumnIndexes::ask(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                      std::uint32_t last_row, bool& build_now) {
+    build_now = false;
     if (entries_ >= kMaxEntries) clear();
     auto& ranges = columns_[column_id(sheet, col)];
     auto [it, inserted] = ranges.try_emplace(std::uint64_t(first_row) << 32 | last_row);
     if (inserted) ++entries_;
     Entry& e = it->second;
     if (e.index) return &*e.index;
-    if (e.unindexable || ++e.asks < 2) return nullptr;
-    std::optional<ColumnIndex> built = build();
-    if (!built) {
-        e.unindexable = true;
-        return nullptr;
-    }
-    if (built->size() > kMaxIndexedValues) {
+    build_now = !e.unindexable && ++e.asks >= 2;
+    return nullptr;
+}
+
+const ColumnIndex* ColumnIndexes::store(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                        std::uint32_t last_row, std::optional<ColumnIndex> built) {
+    Entry& e = columns_[column_id(sheet, col)][std::uint64_t(first_row) << 32 | last_row];
+    if (!built || built->size() > kMaxIndexedValues) {
         e.unindexable = true;
         return nullptr;
     }

@@ -7,7 +7,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -41,8 +40,13 @@ public:
     // asked about before (a range asked once is cheaper to scan than to index).
     // `build` reads the range: the index, or nothing when the range cannot be indexed.
     // Gives nothing when the caller must scan.
+    template <typename Build>
     const ColumnIndex* find(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,
-                            const std::function<std::optional<ColumnIndex>()>& build);
+                            Build&& build) {
+        bool build_now = false;
+        if (const ColumnIndex* ready = ask(sheet, col, first_row, last_row, build_now)) return ready;
+        return build_now ? store(sheet, col, first_row, last_row, build()) : nullptr;
+    }
     // Whether any range of this column has been asked about.
     bool has_column(std::uint32_t sheet, std::uint32_t col) const;
     // A cell's value changed from `before` to `after`: the indexes whose range holds
@@ -54,6 +58,14 @@ public:
     void clear();
 
 private:
+    // The range's index when it has one; otherwise counts the question and says
+    // whether the caller should build the index now.
+    const ColumnIndex* ask(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,
+                           bool& build_now);
+    // Keeps a built index (nothing: the range cannot be indexed) within the bounds.
+    const ColumnIndex* store(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,
+                             std::optional<ColumnIndex> built);
+
     struct Entry {
         std::uint32_t asks = 0;
         bool unindexable = false;
