@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "book.h"
+#include "check.h"
 
 #define KELVO_EXPORT(name) extern "C" __attribute__((export_name(#name)))
 
@@ -52,6 +53,19 @@ KELVO_EXPORT(kelvo_book_open) std::uintptr_t kelvo_book_open(const std::uint8_t*
         return 0;
     }
     return reinterpret_cast<std::uintptr_t>(opened->release());
+}
+
+// Opens the file's bytes and compares its stored formula values with the
+// recalculated ones (check.h). Returns 1 with the report in the result buffer, or 0
+// with the reader's message.
+KELVO_EXPORT(kelvo_check_stored) std::uint32_t kelvo_check_stored(const std::uint8_t* bytes, std::uint32_t len) {
+    auto report = kelvo::check_stored_values({bytes, len});
+    if (!report) {
+        set_result(report.error());
+        return 0;
+    }
+    set_result(*report);
+    return 1;
 }
 
 KELVO_EXPORT(kelvo_book_free) void kelvo_book_free(std::uintptr_t b) { delete book(b); }

@@ -1,13 +1,13 @@
 // kelvo-calc: the engine without a window. Opens a spreadsheet file exactly as the
 // window does and prints every sheet's displayed values as tab-separated lines, or
 // with --check compares each recalculated formula value with the value the file
-// stored, or with --time reports how long each phase of opening took.
+// stored (cells that read the clock or random draws are counted apart), or with
+// --time reports how long each phase of opening took.
 //
 //   kelvo-calc [--check] [--time] [--memory] FILE
 // (--memory reports the heap in use once the file is open)
 #include <algorithm>
 #include <chrono>
-#include <tuple>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,13 +19,10 @@
 #include <unistd.h>
 
 #include "binding/book.h"
-#include "engine/functions.h"
+#include "binding/check.h"
 #include "io-xlsx/lib.h"
 
 namespace {
-
-using kelvo::Value;
-using kelvo::ValueKind;
 
 double seconds_now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -34,69 +31,6 @@ double seconds_now() {
 std::string base_name(std::string_view path) {
     const std::size_t slash = path.find_last_of('/');
     return std::string(slash == std::string_view::npos ? path : path.substr(slash + 1));
-}
-
-// A value as --check shows it: texts quoted, so that "1" and 1 differ visibly.
-std::string shown(const Value& v) {
-    switch (v.kind()) {
-        case ValueKind::Empty: return "(empty)";
-        case ValueKind::Number: return kelvo::number_to_text(v.number());
-        case ValueKind::Text: return "\"" + v.text() + "\"";
-        case ValueKind::Bool: return v.boolean() ? "TRUE" : "FALSE";
-        case ValueKind::Error: return std::string(kelvo::error_text(v.error()));
-    }
-    return {};
-}
-
-// Equal as the file's producer would have shown them: numbers to 15 significant
-// digits, everything else exactly.
-bool same_value(const Value& stored, const Value& ours) {
-    if (stored.is_number() && ours.is_number()) {
-        return kelvo::round_15(stored.number()) == kelvo::round_15(ours.number());
-    }
-    return stored == ours;
-}
-
-struct FormulaCell {
-    std::uint32_t sheet, row, col;
-    Value stored;
-    bool calls_missing = false;  // calls a function the library does not implement yet
-};
-
-bool calls_missing_function(const kelvo::Expr& e) {
-    return kelvo::calls_function_where(e, [](std::string_view name) { return kelvo::find_function(name) == nullptr; });
-}
-
-// Formula cells (and members of array formulas) that the recalculation will compute,
-// with the value the file stored for each.
-std::vector<FormulaCell> computed_cells(const kelvo::Workbook& wb, std::size_t& kept, std::size_t& without_value) {
-    std::vector<FormulaCell> out;
-    for (std::uint32_t s = 0; s < wb.sheet_count(); ++s) {
-        for (const kelvo::Cell& c : wb.sheet(s)->cells.cells()) {
-            const kelvo::Formula* f = c.formula();
-            const bool member = c.input_kind() == kelvo::InputKind::ArrayMember;
-            if (f == nullptr && !member) continue;
-            if (f != nullptr && f->keep_cached) {
-                ++kept;
-                continue;
-            }
-            if (c.value_kind() == ValueKind::Empty) {
-                ++without_value;
-                continue;
-            }
-            const kelvo::Formula* own = f;
-            if (member) {
-                const kelvo::Cell* anchor = wb.cell(s, c.anchor().row, c.anchor().col);
-                own = anchor == nullptr ? nullptr : anchor->formula();
-            }
-            const bool missing = own != nullptr && own->expression() != nullptr && calls_missing_function(*own->expression());
-            out.push_back(FormulaCell{s, c.row(), c.col(), c.value(), missing});
-        }
-    }
-    std::sort(out.begin(), out.end(), [](const FormulaCell& a, const FormulaCell& b) {
-        return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);
-    });
-    return out;
 }
 
 bool read_file(const std::string& path, std::vector<std::uint8_t>& out) {
@@ -199,9 +133,8 @@ int main(int argc, char** argv) {
     double mark = seconds_now();
     kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model));
     times.build = seconds_now() - mark;
-    std::size_t kept = 0, without_value = 0;
-    std::vector<FormulaCell> compared;
-    if (check) compared = computed_cells(wb, kept, without_value);
+    kelvo::StoredValues stored;
+    if (check) stored = kelvo::collect_stored_values(wb);
     mark = seconds_now();
     const std::unique_ptr<kelvo::Book> book = kelvo::Book::fromImport(std::move(wb));
     const double recalc = seconds_now() - mark;
@@ -213,27 +146,8 @@ int main(int argc, char** argv) {
 #endif
 
     if (check) {
-        std::size_t equal = 0, implemented = 0, implemented_equal = 0;
-        for (const FormulaCell& fc : compared) {
-            const kelvo::Cell* c = book->workbook().cell(fc.sheet, fc.row, fc.col);
-            const Value ours = c == nullptr ? Value() : c->value();
-            const bool same = same_value(fc.stored, ours);
-            if (!fc.calls_missing) {
-                ++implemented;
-                if (same) ++implemented_equal;
-            }
-            if (same) {
-                ++equal;
-                continue;
-            }
-            std::printf("%s\t%s\t%s\t%s\t%s\n", book->sheetName(fc.sheet).c_str(),
-                        kelvo::cell_name(fc.row, fc.col).c_str(), book->inputText(fc.sheet, fc.row, fc.col).c_str(),
-                        shown(fc.stored).c_str(), shown(ours).c_str());
-        }
-        const std::size_t n = compared.size();
-        std::printf("formula cells: %zu compared, %zu equal, %zu different; %zu kept as stored, %zu without a stored "
-                    "value; without calls of functions not implemented yet: %zu compared, %zu equal\n",
-                    n, equal, n - equal, kept, without_value, implemented, implemented_equal);
+        const std::string report = kelvo::compare_stored_values(*book, stored);
+        std::fwrite(report.data(), 1, report.size(), stdout);
     } else {
         print_values(*book);
     }

@@ -52,11 +52,13 @@ fi
 
 # Every file of the shared corpus opens or is refused with one of the reader's messages,
 # natively and in the sanitizer build (the WebAssembly build is checked by the Node
-# tests below); the fidelity of the recalculated formula values is printed as a figure.
+# tests below); the fidelity of the recalculated formula values is printed as a figure, and
+# every cell that differs from its stored value must be listed in the table of known
+# differences (tools/corpus_table.py writes it).
 if [ -d ../shared/corpus ]; then
-  step corpus-native python3 tools/corpus_check.py build/native/kelvo-calc
+  step corpus-native python3 tools/corpus_check.py build/native/kelvo-calc --table tests/fixtures/corpus_differences.tsv
   grep -E '^(corpus|figure):' "$log/corpus-native.out" || true
-  step corpus-sanitized python3 tools/corpus_check.py build/check/kelvo-calc --timeout 600
+  step corpus-sanitized python3 tools/corpus_check.py build/check/kelvo-calc --timeout 600 --table tests/fixtures/corpus_differences.tsv
 else
   echo "skipped: corpus (../shared/corpus not present)"
 fi

@@ -11,6 +11,7 @@ interface Exports {
   kelvo_result_len(): number;
   kelvo_book_new(): number;
   kelvo_book_open(ptr: number, len: number): number;
+  kelvo_check_stored(ptr: number, len: number): number;
   kelvo_book_free(book: number): void;
   kelvo_sheet_count(book: number): number;
   kelvo_sheet_name(book: number, sheet: number): number;
@@ -164,6 +165,26 @@ export class Book {
         throw new Error(resultText(w.kelvo_result_len()));
       }
       return new Book(handle);
+    } finally {
+      w.kelvo_dealloc(ptr);
+    }
+  }
+
+  /**
+   * Opens the file and compares the formula values it stored with the recalculated
+   * ones: one line per differing cell (sheet, cell, input, stored, ours, and "clock"
+   * for cells that read the clock or random draws), then a summary line. Throws with
+   * the reader's message.
+   */
+  static checkStoredValues(bytes: Uint8Array): string {
+    const w = engine();
+    const ptr = w.kelvo_alloc(bytes.length);
+    try {
+      new Uint8Array(w.memory.buffer, ptr, bytes.length).set(bytes);
+      const ok = w.kelvo_check_stored(ptr, bytes.length);
+      const text = resultText(w.kelvo_result_len());
+      if (ok === 0) throw new Error(text);
+      return text;
     } finally {
       w.kelvo_dealloc(ptr);
     }
