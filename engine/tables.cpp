@@ -77,19 +77,29 @@ struct Span {
 
 }  // namespace
 
-std::pair<std::string, std::string> split_column_spec(std::string_view spec) {
+namespace {
+
+// The two column names of a specification; trim says whether each part loses its
+// surrounding whitespace before its brackets are removed.
+std::pair<std::string, std::string> column_spec_parts(std::string_view spec, bool trim) {
     std::optional<std::size_t> colon;
     scan_outside_brackets(spec, ':', [&](std::size_t i) {
         colon = i;
         return false;
     });
-    auto part = [](std::string_view p) { return resolve_apostrophes(strip_brackets(trim_white(p))); };
+    auto part = [trim](std::string_view p) {
+        return resolve_apostrophes(strip_brackets(trim ? trim_white(p) : p));
+    };
     if (!colon) {
         std::string whole = part(spec);
         return {whole, whole};
     }
     return {part(spec.substr(0, *colon)), part(spec.substr(*colon + 1))};
 }
+
+}  // namespace
+
+std::pair<std::string, std::string> split_column_spec(std::string_view spec) { return column_spec_parts(spec, true); }
 
 StructuredResult resolve_structured(const TableRecord& t, std::string_view text, std::uint32_t sheet,
                                     std::uint32_t row) {
@@ -138,8 +148,16 @@ StructuredResult resolve_structured(const TableRecord& t, std::string_view text,
             }
             return std::nullopt;
         };
-        const auto ca = find(a);
-        const auto cb = find(b);
+        auto ca = find(a);
+        auto cb = find(b);
+        if ((!ca || !cb) && !spec_is_name) {
+            // Columns may be named with leading or trailing spaces (a column named
+            // " ", or "Field 4 "), and T[[ ]] names such a column: when the trimmed
+            // names find no column, the names as written are tried.
+            const auto [wa, wb] = column_spec_parts(*column_spec, false);
+            if (!ca) ca = find(wa);
+            if (!cb) cb = find(wb);
+        }
         if (!ca || !cb) return ErrorKind::Ref;
         col1 = std::min(*ca, *cb);
         col2 = std::max(*ca, *cb);

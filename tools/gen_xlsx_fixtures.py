@@ -772,6 +772,7 @@ def tables():
         "SUM(Plain[V])", "SUM(NoHead[V])", "SUM(WithTotal[V])", "SUM(OddCount[V])", "SUM(Solo[V])", "SUM(Skip[V])",
         "SUM(Bad[V])", "SUM(Upper[V])", "SUM(TwoHead[V])", "TwoHead[[#Headers],[V]]", "SUM(NoHead[#Headers])",
         "SUM(Plain[#Totals])", "SUM(NoData[V])", "SUM(Skip[#All])", "SUM(Gone[V])",
+        "SUM(Spaced[[V ]])", "SUM(Spaced[[ ]])", "SUM(Spaced[[#All],[ ]])", "SUM(Spaced[V])",
     ]
     small = worksheet("".join(small_rows) + "".join(
         row(r, [formula(f"D{r}", f)]) for r, f in enumerate(small_formulas, 10)))
@@ -804,6 +805,7 @@ def tables():
             ("rId10", "../tables/table12.xml", "table"),
             # A table part that the package lacks.
             ("rId11", "../tables/table13.xml", "table"),
+            ("rId12", "../tables/table14.xml", "table"),
         ]),
         "xl/tables/table1.xml": table_xml(
             "T", "B2:D7", ["Item", "Qty", "Price"], ' totalsRowCount="1"', name="Table1",
@@ -821,6 +823,8 @@ def tables():
         "xl/tables/table11.xml": table_xml("NoData", "A1:A2", ["V"], ' totalsRowCount="1"'),
         # The first column has no name and is skipped: V is the table's first column.
         "xl/tables/table12.xml": table_xml("Skip", "A1:B4", [None, "V"]),
+        # Column names with a trailing space and of one space only.
+        "xl/tables/table14.xml": table_xml("Spaced", "A1:B4", ["V ", " "]),
     }
     return zip_bytes(parts)
 
