@@ -139,7 +139,9 @@ private:
         if (name == "numFmt") {
             const auto id = r_.attribute("numFmtId");
             const auto code = r_.attribute("formatCode");
-            if (id && code) {
+            // An empty code defines nothing: ClosedXML writes one for id 0, and taking it
+            // would hide every number of the cells that use General.
+            if (id && code && !code->empty()) {
                 if (const auto n = xml_unsigned(*id)) number_formats_[*n] = *code;
             }
         } else if (name == "fonts") {

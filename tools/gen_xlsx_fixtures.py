@@ -555,6 +555,12 @@ def styles_formats():
     return package([("Formats", sheet)], styles_xml=sheet_styles)
 
 
+def styles_empty_code():
+    # ClosedXML writes <numFmt numFmtId="0" formatCode=""/>: an empty code defines nothing.
+    sheet = worksheet(row(1, [num("A1", 64, s=0)]) + row(2, [num("A2", 5, s=1)]))
+    return package([("Numbers", sheet)], styles_xml=styles([("0", ""), ("164", "")], ["0", "164"]))
+
+
 def styles_custom14():
     sheet = worksheet(row(1, [num("A1", 45678, s=1)]))
     return package([("Dates", sheet)], styles_xml=styles([("14", "yyyy-mm-dd")], ["0", "14"]))
@@ -992,6 +998,7 @@ FIXTURES = {
     "formulas.xlsx": formulas,
     "styles.xlsx": styles_formats,
     "styles_custom14.xlsx": styles_custom14,
+    "styles_empty_code.xlsx": styles_empty_code,
     "styles_no_cellxfs.xlsx": styles_no_cellxfs,
     "look.xlsx": look,
     "report.xlsx": report,
