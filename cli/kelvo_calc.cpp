@@ -5,7 +5,8 @@
 // --time reports how long each phase of opening took.
 //
 //   kelvo-calc [--check] [--time] [--memory] FILE
-// (--memory reports the heap in use once the file is open)
+// (--memory reports the heap in use once the file is open). Values and --check lines
+// write tabs, line breaks and backslashes inside texts as \t, \n, \r and \\.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -61,8 +62,17 @@ void print_values(const kelvo::Book& book) {
             line.clear();
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 if (i % cols != 0) line.push_back('\t');
+                // The fill marker has no meaning here; tabs, line breaks and backslashes
+                // are escaped so that a cell stays one field of one line.
                 for (char ch : texts[i]) {
-                    if (ch != '\x01') line.push_back(ch);  // the fill marker has no meaning here
+                    switch (ch) {
+                        case '\x01': break;
+                        case '\t': line += "\\t"; break;
+                        case '\n': line += "\\n"; break;
+                        case '\r': line += "\\r"; break;
+                        case '\\': line += "\\\\"; break;
+                        default: line.push_back(ch);
+                    }
                 }
                 if (i % cols == cols - 1) line.push_back('\n');
             }

@@ -59,6 +59,10 @@ if [ -d ../shared/corpus ]; then
   step corpus-native python3 tools/corpus_check.py build/native/kelvo-calc --table tests/fixtures/corpus_differences.tsv
   grep -E '^(corpus|figure):' "$log/corpus-native.out" || true
   step corpus-sanitized python3 tools/corpus_check.py build/check/kelvo-calc --timeout 600 --table tests/fixtures/corpus_differences.tsv
+  # What the grid shows for a sample of corpus files, against LibreOffice's export "as
+  # shown" kept in tests/fixtures/shown/; every difference is classified in a table.
+  step corpus-shown python3 tools/corpus_shown.py build/native/kelvo-calc
+  grep -E '^figure:' "$log/corpus-shown.out" | cut -c1-160 || true
 else
   echo "skipped: corpus (../shared/corpus not present)"
 fi
