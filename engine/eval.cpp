@@ -304,9 +304,65 @@ EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
     return shared_result(*f.context, std::move(key), local, [&] { return call_direct(f, node); });
 }
 
+// A range argument written as INDIRECT of several texts, in array formulas and
+// SUMPRODUCT, stands for one reference per text: SUMIF(INDIRECT({"A1:A3","B1:B3"}),">1")
+// is the array of the two SUMIFs. The function is called once per element, its range
+// arguments each an INDIRECT of that element's text; the elements of several such
+// arguments pair up as element-wise calls do. Nothing when no range argument is one.
+std::optional<EvalResult> call_over_references(const EvalFrame& f, const Expr& node) {
+    const auto args = node.args();
+    std::vector<std::optional<Grid>> texts(args.size());
+    std::optional<Value> a1_flag;
+    bool any = false;
+    std::uint32_t rows = 0, cols = 0;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const Expr& arg = *args[i];
+        if (!is_range_argument(node.text(), i) || arg.kind != Kind::Call || arg.text() != "INDIRECT" ||
+            arg.args().empty() || arg.args().size() > 2) {
+            continue;
+        }
+        const EvalResult r = evaluate(f, *arg.args()[0]);
+        if (!is_multi(r, f.array_mode)) continue;
+        Grid g = to_grid(f, r);
+        std::tie(rows, cols) = broadcast_shape(rows, cols, g, !any);
+        texts[i] = std::move(g);
+        any = true;
+        if (arg.args().size() == 2) a1_flag = to_scalar(f, evaluate(f, *arg.args()[1]));
+    }
+    if (!any) return std::nullopt;
+    // Per argument an INDIRECT node whose text (and a1 flag) are refilled per element.
+    std::vector<ExprPtr> calls(args.size());
+    std::vector<const Expr*> ptrs(args.size());
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        ptrs[i] = args[i].get();
+        if (!texts[i]) continue;
+        calls[i] = args[i]->copy_without_children();
+        ExprPtr operands[2] = {std::make_unique<Expr>(), std::make_unique<Expr>()};
+        if (a1_flag) set_literal(*operands[1], *a1_flag);
+        calls[i]->set_args(std::span(operands, a1_flag ? 2 : 1));
+        ptrs[i] = calls[i].get();
+    }
+    Grid out;
+    out.rows = rows;
+    out.cols = cols;
+    out.cells.reserve(std::size_t(rows) * cols);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < cols; ++j) {
+            for (std::size_t k = 0; k < args.size(); ++k) {
+                if (texts[k]) set_literal(*calls[k]->args()[0], element_at(*texts[k], i, j));
+            }
+            out.cells.push_back(to_scalar(f, call_function(f, node.text(), Args(ptrs))));
+        }
+    }
+    return EvalResult(std::move(out));
+}
+
 EvalResult eval_call(const EvalFrame& f, const Expr& node) {
     const auto args = node.args();
     if (auto rc = row_or_column_array(f, node)) return std::move(*rc);
+    if (f.array_mode && !is_range_function(node.text())) {
+        if (auto over = call_over_references(f, node)) return std::move(*over);
+    }
     if (is_range_function(node.text())) return call_range_function(f, node);
     bool any_array = false;
     for (std::size_t i = 0; i < args.size() && !any_array; ++i) {

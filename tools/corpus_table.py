@@ -88,9 +88,9 @@ RULES = [
      "VALUE reads numbers without currency signs: \"$1,000\" is no number"),
     ("FormulaEvalTestData_Copy.xlsx", "EverythingTests", None, r"^=DOLLAR\(", 1,
      "DOLLAR of a multi-cell range takes the cell by implicit intersection (#VALUE! outside its rows)"),
-    ("phpspreadsheet/issue.3613.xlsx", None, None, None, 3,
-     "SUMIF over INDIRECT of an array of sheet names needs an array of references (one SUMIF per sheet), "
-     "which the evaluator does not have; the cells below it follow"),
+    ("phpspreadsheet/issue.3613.xlsx", "5月", None, None, 1,
+     "an empty criterion cell ($A4, $A5 are empty on this sheet) matches empty cells, so SUMIF adds the rows "
+     "without a name; WPS Office matched none (0); the cells below follow"),
     ("poi/MatrixFormulaEvalTestData.xlsx", None, None, None, 1,
      "an array formula's cell whose result element is empty stays empty (TRANSPOSE over empty cells); "
      "Excel stores 0"),
