@@ -11,6 +11,7 @@
 #include <cmath>
 #include <optional>
 
+#include "fmath.h"
 #include "functions.h"
 
 namespace kelvo {
@@ -41,10 +42,10 @@ struct Growth {
 
 Growth growth(double r, double n) {
     if (r > -1) {
-        const double y = n * std::log1p(r);
-        return {std::exp(y), std::expm1(y)};
+        const double y = n * fmath::log1p(r);
+        return {fmath::exp(y), fmath::expm1(y)};
     }
-    const double v = std::pow(1 + r, n);
+    const double v = fmath::pow(1 + r, n);
     return {v, v - 1};
 }
 
@@ -93,7 +94,7 @@ EvalResult fn_nper(const EvalFrame& f, Args args) {
     const double k = p * (1 + r * t);
     const double x = (k - r * fv) / (r * pv + k);
     if (!(x > 0)) return ErrorKind::Num;
-    return number_result(std::log(x) / std::log1p(r));
+    return number_result(fmath::log(x) / fmath::log1p(r));
 }
 
 // IPMT and PPMT: the interest and the principal part of the payment in period `per`.

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "fmath.h"
 #include "functions.h"
 
 namespace kelvo {
@@ -150,10 +151,10 @@ EvalResult power_value(double b, double e) {
     if (b < 0 && e != std::trunc(e)) {
         const double r = 1 / e;
         const double k = std::round(r);  // halves away from zero
-        if (std::fabs(k - r) < 1e-12 && std::fmod(std::fabs(k), 2.0) == 1) return number_result(-std::pow(-b, e));
+        if (std::fabs(k - r) < 1e-12 && std::fmod(std::fabs(k), 2.0) == 1) return number_result(-fmath::pow(-b, e));
         return ErrorKind::Num;
     }
-    return number_result(std::pow(b, e));
+    return number_result(fmath::pow(b, e));
 }
 
 namespace {
@@ -168,13 +169,13 @@ EvalResult fn_sqrt(const EvalFrame& f, Args a) {
     return unary(f, a, [](double x) { return x < 0 ? EvalResult(ErrorKind::Num) : number_result(std::sqrt(x)); });
 }
 EvalResult fn_ln(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return x <= 0 ? EvalResult(ErrorKind::Num) : number_result(std::log(x)); });
+    return unary(f, a, [](double x) { return x <= 0 ? EvalResult(ErrorKind::Num) : number_result(fmath::log(x)); });
 }
 EvalResult fn_log10(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return x <= 0 ? EvalResult(ErrorKind::Num) : number_result(std::log10(x)); });
+    return unary(f, a, [](double x) { return x <= 0 ? EvalResult(ErrorKind::Num) : number_result(fmath::log10(x)); });
 }
 EvalResult fn_exp(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return number_result(std::exp(x)); });
+    return unary(f, a, [](double x) { return number_result(fmath::exp(x)); });
 }
 
 EvalResult fn_log(const EvalFrame& f, Args args) {
@@ -182,7 +183,7 @@ EvalResult fn_log(const EvalFrame& f, Args args) {
     KELVO_NUM(base, optional_number(f, args, 1, 10));
     if (x <= 0 || base <= 0) return ErrorKind::Num;
     if (base == 1) return ErrorKind::Div0;
-    return number_result(std::log(x) / std::log(base));
+    return number_result(fmath::log(x) / fmath::log(base));
 }
 
 EvalResult fn_pi(const EvalFrame&, Args) { return kPi; }
@@ -192,32 +193,32 @@ EvalResult plain(const EvalFrame& f, Args a) {
     return unary(f, a, [](double x) { return number_result(Fn(x)); });
 }
 
-double sin_(double x) { return std::sin(x); }
-double cos_(double x) { return std::cos(x); }
-double tan_(double x) { return std::tan(x); }
-double atan_(double x) { return std::atan(x); }
-double sinh_(double x) { return std::sinh(x); }
-double cosh_(double x) { return std::cosh(x); }
-double tanh_(double x) { return std::tanh(x); }
-double asinh_(double x) { return std::asinh(x); }
+double sin_(double x) { return fmath::sin(x); }
+double cos_(double x) { return fmath::cos(x); }
+double tan_(double x) { return fmath::tan(x); }
+double atan_(double x) { return fmath::atan(x); }
+double sinh_(double x) { return fmath::sinh(x); }
+double cosh_(double x) { return fmath::cosh(x); }
+double tanh_(double x) { return fmath::tanh(x); }
+double asinh_(double x) { return fmath::asinh(x); }
 double abs_(double x) { return std::fabs(x); }
 double radians_(double x) { return x * 0.017453292519943295; }
 double degrees_(double x) { return x * 57.29577951308232; }
 double sign_(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : 0.0); }
 
 EvalResult fn_asin(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return std::fabs(x) > 1 ? EvalResult(ErrorKind::Num) : number_result(std::asin(x)); });
+    return unary(f, a, [](double x) { return std::fabs(x) > 1 ? EvalResult(ErrorKind::Num) : number_result(fmath::asin(x)); });
 }
 EvalResult fn_acos(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return std::fabs(x) > 1 ? EvalResult(ErrorKind::Num) : number_result(std::acos(x)); });
+    return unary(f, a, [](double x) { return std::fabs(x) > 1 ? EvalResult(ErrorKind::Num) : number_result(fmath::acos(x)); });
 }
 EvalResult fn_acosh(const EvalFrame& f, Args a) {
-    return unary(f, a, [](double x) { return x < 1 ? EvalResult(ErrorKind::Num) : number_result(std::acosh(x)); });
+    return unary(f, a, [](double x) { return x < 1 ? EvalResult(ErrorKind::Num) : number_result(fmath::acosh(x)); });
 }
 EvalResult fn_atanh(const EvalFrame& f, Args a) {
     return unary(f, a, [](double x) {
         if (std::fabs(x) >= 1) return EvalResult(ErrorKind::Num);
-        return number_result(0.5 * std::log1p(2 * x / (1 - x)));
+        return number_result(0.5 * fmath::log1p(2 * x / (1 - x)));
     });
 }
 
@@ -225,7 +226,7 @@ EvalResult fn_atan2(const EvalFrame& f, Args args) {
     KELVO_NUM(x, required_number(f, args, 0));
     KELVO_NUM(y, required_number(f, args, 1));
     if (x == 0 && y == 0) return ErrorKind::Div0;
-    return number_result(std::atan2(y, x));
+    return number_result(fmath::atan2(y, x));
 }
 
 EvalResult fn_fact(const EvalFrame& f, Args a) {

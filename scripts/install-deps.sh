@@ -43,11 +43,16 @@ if [ ${#missing[@]} -gt 0 ]; then
   apt-get install -y -qq --no-install-recommends "${missing[@]}" >/dev/null
 fi
 
-# libdeflate for WebAssembly: Debian's source package of the installed version,
-# unpacked into build/third_party/ (never committed) and compiled by CMake with the
-# wasm toolchain. apt-get source needs a deb-src entry; one for bookworm main is
-# added only when the system has none.
-if ! compgen -G "build/third_party/libdeflate-*/lib/deflate_decompress.c" >/dev/null; then
+# Sources compiled by CMake from Debian's source packages of the installed versions,
+# unpacked into build/third_party/ (never committed): libdeflate for the WebAssembly
+# build, and wasi-libc, whose musl math functions both builds compile so that they
+# compute the same last bits (engine/fmath.h). apt-get source needs a deb-src entry;
+# one for bookworm main is added only when the system has none.
+fetch_source() {  # fetch_source PACKAGE INSTALLED-BINARY-PACKAGE FILE-THAT-SHOWS-IT-IS-THERE
+  local package=$1 binary=$2 marker=$3
+  if compgen -G "build/third_party/$marker" >/dev/null; then
+    return
+  fi
   if ! grep -rqsE '^(Types:.*deb-src|deb-src )' /etc/apt/sources.list /etc/apt/sources.list.d/; then
     echo "install-deps: adding a deb-src entry for bookworm main"
     cat >/etc/apt/sources.list.d/debian-src.sources <<'SOURCES'
@@ -58,15 +63,18 @@ Components: main
 Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg
 SOURCES
   fi
-  if ! apt-cache showsrc libdeflate 2>/dev/null | grep -q '^Package: libdeflate'; then
+  if ! apt-cache showsrc "$package" 2>/dev/null | grep -q "^Package: $package\$"; then
     apt-get update -qq
   fi
-  echo "install-deps: fetching the libdeflate source package"
-  version=$(dpkg-query -W -f='${Version}' libdeflate-dev)
+  echo "install-deps: fetching the $package source package"
+  local version
+  version=$(dpkg-query -W -f='${Version}' "$binary")
   mkdir -p build/third_party
-  (cd build/third_party && apt-get source -qq "libdeflate=$version" >/dev/null 2>&1) ||
-    { echo "install-deps: apt-get source libdeflate=$version failed" >&2; exit 1; }
-fi
+  (cd build/third_party && apt-get source -qq "$package=$version" >/dev/null 2>&1) ||
+    { echo "install-deps: apt-get source $package=$version failed" >&2; exit 1; }
+}
+fetch_source libdeflate libdeflate-dev 'libdeflate-*/lib/deflate_decompress.c'
+fetch_source wasi-libc wasi-libc 'wasi-libc-*/libc-top-half/musl/src/math/pow.c'
 
 if [ ! -d node_modules ] || [ package-lock.json -nt node_modules/.package-lock.json ]; then
   echo "install-deps: installing npm packages"
