@@ -29,6 +29,14 @@ step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/p
 # And the spreadsheet packages that the behaviour cases open.
 step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "$1" tests/fixtures/xlsx' _ "$log/xlsx"
 
+# The engine takes its transcendental functions from engine/fmath.h, never from the C
+# library, whose last bits differ between the two builds (comments aside).
+step fmath-calls bash -c 'for f in engine/*.cpp engine/*.h; do
+    [ "$f" = engine/fmath.h ] && continue
+    sed "s://.*::" "$f" | grep -nE "(std::|[^:_[:alnum:].>]|^)(acosh?|asinh?|atanh?|atan2|cosh?|sinh?|tanh?|exp2?|expm1|exp10|log(2|10|1p)?|pow|cbrt|hypot|erfc?|[lt]gamma)[[:space:]]*\\(" |
+      sed "s|^|$f:|"
+  done | { ! grep .; }'
+
 # Where the reference spreadsheet (Debian's gnumeric) is installed, the committed
 # reference fixtures must be what their generators compute now (comments aside).
 if command -v ssconvert >/dev/null 2>&1; then
