@@ -11,7 +11,7 @@ set(stray "")
 foreach(line IN LISTS symbols)
   string(REGEX REPLACE "^[0-9a-fA-F]* [A-Za-z] " "" name "${line}")
   # Sanitizer and coverage instrumentation adds symbols of its own.
-  if(NOT name MATCHES "^(kelvo_fmath_|__odr_asan|__asan|__sancov|__ubsan)")
+  if(NOT name MATCHES "^(kelvo_fmath_|_*(odr_asan|asan|sancov|ubsan)[._])")
     list(APPEND stray ${name})
   endif()
 endforeach()
