@@ -49,6 +49,7 @@ RULES = [
     ("openxmlsdk/NoExtDataA1.xlsx", None, None, None, 1, LAST_DIGIT),
     ("openxmlsdk/NoExtDataA2.xlsx", None, None, None, 1, LAST_DIGIT),
     ("calamine/issue644.xlsx", None, None, None, 1, LAST_DIGIT),
+    ("poi/47813.xlsx", None, {"C218", "C679", "C680"}, None, 1, LAST_DIGIT),
     ("poi/47813.xlsx", None, None, None, 1,
      "SIN and COS of RADIANS(n*90): the platform's sin and cos of the double nearest to a multiple of pi/2 "
      "(6.12323E-17); Excel's own give 6.12574E-17"),
