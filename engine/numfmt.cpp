@@ -542,6 +542,15 @@ public:
         if (a == 0 || !std::isfinite(a)) return DecimalDigits(RoundedDigits{{}, true});
         return DecimalDigits(round_decimal_digits(digits_15(a), static_cast<int>(decimals), RoundMode::Nearest));
     }
+    // |a| / 10^shift rounded to `decimals` places: the 15-digit expansion with its
+    // exponent moved, so the quotient is exact in decimal (a division in binary can
+    // land below a rounding boundary that the decimal value reaches).
+    static DecimalDigits rounded_shifted(double a, int shift, std::uint32_t decimals) {
+        if (a == 0 || !std::isfinite(a)) return DecimalDigits(RoundedDigits{{}, true});
+        Digits15 g = digits_15(a);
+        g.e -= shift;
+        return DecimalDigits(round_decimal_digits(g, static_cast<int>(decimals), RoundMode::Nearest));
+    }
     // The exponent of the leading digit (meaningless for zero).
     int exponent() const { return e_; }
     bool zero() const { return zero_; }
@@ -685,16 +694,6 @@ void render_plain(fmt_detail::TextBuffer& out, const FormatSection& sec, double 
     render_fixed(out, sec, sec.point, n, DecimalDigits::rounded(a, sec.decimals));
 }
 
-// a / 10^e, scaling in steps where 10^e alone would leave the double range.
-double divide_pow10(double a, int e) {
-    if (e >= -300) return a / pow10(e);
-    while (e < -300) {
-        a *= 1e300;
-        e += 300;
-    }
-    return a / pow10(e);
-}
-
 void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, double a) {
     const auto& tk = sec.tokens;
     const std::uint32_t x = sec.exponent;
@@ -710,10 +709,10 @@ void render_scientific(fmt_detail::TextBuffer& out, const FormatSection& sec, do
     if (a != 0) {
         const int e10 = fmt_detail::floor_log10(a, digits_15(a));
         e = (e10 >= 0 ? e10 / step : -((-e10 + step - 1) / step)) * step;
-        m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
+        m = DecimalDigits::rounded_shifted(a, e, sec.decimals);
         if (!m.zero() && m.exponent() >= step) {  // m >= 10^k
             e += step;
-            m = DecimalDigits::rounded(divide_pow10(a, e), sec.decimals);
+            m = DecimalDigits::rounded_shifted(a, e, sec.decimals);
         }
     }
     render_fixed(out, sec, int_end, x, m, true);
