@@ -151,6 +151,41 @@ KELVO_EXPORT(kelvo_circular) std::uint32_t kelvo_circular(std::uintptr_t b) {
     return set_result(cells.data(), cells.size() * sizeof(std::uint32_t));
 }
 
+KELVO_EXPORT(kelvo_next_filled)
+std::uint32_t kelvo_next_filled(std::uintptr_t b, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                                std::uint32_t direction) {
+    return book(b)->nextFilled(sheet, row, col, direction);
+}
+
+KELVO_EXPORT(kelvo_next_empty)
+std::uint32_t kelvo_next_empty(std::uintptr_t b, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                               std::uint32_t direction) {
+    return book(b)->nextEmpty(sheet, row, col, direction);
+}
+
+// Result layout: u32 capped (1 or 0), then a row and a column (u32 each) per match.
+KELVO_EXPORT(kelvo_find_text)
+std::uint32_t kelvo_find_text(std::uintptr_t b, std::uint32_t sheet, const char* text, std::uint32_t len,
+                              std::uint32_t in_formulas) {
+    const kelvo::FindMatches found = book(b)->findText(sheet, text_arg(text, len), in_formulas != 0);
+    auto& buffer = result_buffer();
+    const std::uint32_t capped = found.capped ? 1 : 0;
+    buffer.resize(4 + found.cells.size() * sizeof(std::uint32_t));
+    std::memcpy(buffer.data(), &capped, 4);
+    if (!found.cells.empty()) std::memcpy(buffer.data() + 4, found.cells.data(), found.cells.size() * sizeof(std::uint32_t));
+    return static_cast<std::uint32_t>(buffer.size());
+}
+
+// Result layout: five u32 (sheet, first row, first column, last row, last column),
+// or nothing when the text names no reference.
+KELVO_EXPORT(kelvo_resolve_reference)
+std::uint32_t kelvo_resolve_reference(std::uintptr_t b, std::uint32_t sheet, const char* text, std::uint32_t len) {
+    const auto area = book(b)->resolveReference(sheet, text_arg(text, len));
+    if (!area) return set_result(nullptr, 0);
+    const std::uint32_t words[5] = {area->sheet, area->first_row, area->first_col, area->last_row, area->last_col};
+    return set_result(words, sizeof words);
+}
+
 KELVO_EXPORT(kelvo_range_styles)
 std::uint32_t kelvo_range_styles(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
                                  std::uint32_t r2, std::uint32_t c2) {

@@ -238,6 +238,111 @@ std::vector<std::uint32_t> Book::circular() const {
     return out;
 }
 
+std::uint32_t Book::nextFilled(std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                                std::uint32_t direction) const {
+    if (direction > 3) return kNoCell;
+    return next_filled(wb_, sheet, row, col, static_cast<Direction>(direction));
+}
+
+std::uint32_t Book::nextEmpty(std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                               std::uint32_t direction) const {
+    if (direction > 3) return kNoCell;
+    return next_empty(wb_, sheet, row, col, static_cast<Direction>(direction));
+}
+
+namespace {
+// Whether the text, lower-cased, contains the needle (already lower-cased). Plain
+// ASCII, by far the common case, is lowered into the scratch buffer without the
+// Unicode tables.
+bool contains_folded(std::string_view text, std::string_view needle, std::string& scratch) {
+    bool ascii = true;
+    for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
+    if (ascii) {
+        if (text.size() < needle.size()) return false;
+        scratch.assign(text);
+        for (char& ch : scratch) {
+            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+        }
+    } else {
+        scratch = to_lower(text);
+    }
+    return std::string_view(scratch).find(needle) != std::string_view::npos;
+}
+
+// The editable text of a cell, as inputText gives it.
+void append_input(const Workbook& wb, std::string& out, const Cell& c) {
+    switch (c.input_kind()) {
+        case InputKind::Empty: return;
+        case InputKind::Number: out.append(number_to_text(c.number())); return;
+        case InputKind::Text: out.append(c.text()); return;
+        case InputKind::Bool: out.append(c.boolean() ? "TRUE" : "FALSE"); return;
+        case InputKind::Error: out.append(error_text(c.error())); return;
+        case InputKind::Formula: out.push_back('='); out.append(c.formula()->source()); return;
+        case InputKind::ArrayMember: append_cell_display(wb, out, c); return;
+    }
+}
+}  // namespace
+
+FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFormulas) const {
+    FindMatches out;
+    const Sheet* s = wb_.sheet(sheet);
+    if (s == nullptr || text.empty()) return out;
+    const std::string needle = to_lower(text);
+    // A number shown in General is digits, a point, signs and E only: when the needle
+    // has any other character such a cell cannot match, and is not rendered.
+    const bool general_numbers_cannot_match =
+        needle.find_first_not_of("0123456789.-+e") != std::string::npos;
+    std::vector<std::uint64_t> found;  // row << 14 | column, so that order is row-major
+    std::string shown, scratch;
+    for (const Cell& cell : s->cells.cells()) {
+        if (inFormulas) {
+            if (cell.input_kind() == InputKind::Empty) continue;
+            shown.clear();
+            append_input(wb_, shown, cell);
+        } else {
+            const ValueKind kind = cell.value_kind();
+            if (kind == ValueKind::Empty) continue;
+            if (kind == ValueKind::Number && cell.format == 0 && general_numbers_cannot_match) continue;
+            shown.clear();
+            append_cell_display(wb_, shown, cell);
+        }
+        if (contains_folded(shown, needle, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
+    }
+    if (found.size() > kMaxFindMatches) {
+        std::nth_element(found.begin(), found.begin() + kMaxFindMatches, found.end());
+        found.resize(kMaxFindMatches);
+        out.capped = true;
+    }
+    std::sort(found.begin(), found.end());
+    out.cells.reserve(found.size() * 2);
+    for (std::uint64_t key : found) {
+        out.cells.push_back(static_cast<std::uint32_t>(key >> 14));
+        out.cells.push_back(static_cast<std::uint32_t>(key & (kMaxCols - 1)));
+    }
+    return out;
+}
+
+std::optional<Area> Book::resolveReference(std::uint32_t sheet, std::string_view text) const {
+    const std::string_view typed = trim_white(text);
+    // A reference read as a formula would be; a leading "=" is not part of it.
+    if (typed.empty() || typed.front() == '=' || wb_.sheet(sheet) == nullptr) return std::nullopt;
+    auto parsed = parse_formula(typed);
+    if (!parsed || *parsed == nullptr) return std::nullopt;
+    const Expr* e = parsed->get();
+    if (e->kind == Expr::Kind::Name) e = wb_.defined_name(e->text(), sheet);
+    if (e == nullptr || e->kind != Expr::Kind::Ref) return std::nullopt;
+    std::uint32_t target = sheet;
+    if (const auto name = e->sheet()) {
+        const auto found = wb_.sheet_index(*name);
+        if (!found) return std::nullopt;
+        target = *found;
+    }
+    const CellRef& a = e->ref.start;
+    const CellRef& b = e->ref.end;
+    if (std::max(a.row, b.row) >= kMaxRows || std::max(a.col, b.col) >= kMaxCols) return std::nullopt;
+    return Area{target, std::min(a.row, b.row), std::min(a.col, b.col), std::max(a.row, b.row), std::max(a.col, b.col)};
+}
+
 std::vector<std::uint32_t> Book::rangeStyles(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
                                              std::uint32_t r2, std::uint32_t c2) const {
     std::vector<std::uint32_t> out(rect_size(r1, c1, r2, c2), 0);

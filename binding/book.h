@@ -9,11 +9,13 @@
 #include <cstdint>
 #include <expected>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "../engine/navigate.h"
 #include "../engine/workbook.h"
 
 namespace kelvo {
@@ -39,6 +41,14 @@ struct PackedTexts {
     std::vector<std::uint32_t> utf16_ends;
     std::string bytes;
 };
+
+// The cells of a sheet whose text contains a searched text: row and column pairs in
+// row-major order, at most kMaxFindMatches of them; capped tells that there were more.
+struct FindMatches {
+    std::vector<std::uint32_t> cells;
+    bool capped = false;
+};
+inline constexpr std::size_t kMaxFindMatches = 100000;
 
 class Book {
 public:
@@ -71,6 +81,20 @@ public:
     std::array<double, 3> rangeStats(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
                                      std::uint32_t c2) const;
     std::vector<std::uint32_t> circular() const;
+
+    // Moving and finding by the data (engine/navigate.h): direction 0 up, 1 down,
+    // 2 left, 3 right; the row or column of the nearest filled or empty cell beyond
+    // the position, kNoCell when there is none (or the direction is not one of these).
+    std::uint32_t nextFilled(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t direction) const;
+    std::uint32_t nextEmpty(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t direction) const;
+    // The cells whose display text (or, with inFormulas, whose inputText) contains the
+    // text, ignoring case; an empty text finds nothing.
+    FindMatches findText(std::uint32_t sheet, std::string_view text, bool inFormulas) const;
+    // The rectangle a typed reference stands for, as the name box reads it: a cell, a
+    // range, a whole column or row, any of these qualified by a sheet name, or a
+    // defined name standing for one of these; sheet is the sheet on screen. None for
+    // anything else (a sheet that does not exist included).
+    std::optional<Area> resolveReference(std::uint32_t sheet, std::string_view text) const;
 
     // What a paint needs to show cells as a file laid them out: the style index of
     // every position of a rectangle (0, the default style, where no cell is stored),

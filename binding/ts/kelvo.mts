@@ -26,6 +26,10 @@ interface Exports {
   kelvo_range_kinds(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
   kelvo_range_stats(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
   kelvo_circular(book: number): number;
+  kelvo_next_filled(book: number, sheet: number, row: number, col: number, direction: number): number;
+  kelvo_next_empty(book: number, sheet: number, row: number, col: number, direction: number): number;
+  kelvo_find_text(book: number, sheet: number, ptr: number, len: number, inFormulas: number): number;
+  kelvo_resolve_reference(book: number, sheet: number, ptr: number, len: number): number;
   kelvo_range_styles(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number): number;
   kelvo_style_count(book: number): number;
   kelvo_styles(book: number, first: number): number;
@@ -82,6 +86,8 @@ export interface SheetLayout {
 }
 
 const STYLE_WORDS = 11;
+/** The engine's answer for "no such cell". */
+const NO_CELL = 0xffffffff;
 const NO_LINE = 255;
 
 /** The largest rectangle a range call may ask for; callers ask for screens and selections. */
@@ -279,6 +285,45 @@ export class Book {
   circular(): Uint32Array {
     const len = engine().kelvo_circular(this.live());
     return new Uint32Array(resultBytes(len).slice().buffer);
+  }
+
+  /**
+   * The row (directions 0 up, 1 down) or column (2 left, 3 right) of the nearest
+   * cell beyond (row, col) whose value is not empty; -1 when there is none.
+   */
+  nextFilled(sheet: number, row: number, col: number, direction: number): number {
+    const got = engine().kelvo_next_filled(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col), checkIndex('direction', direction)) >>> 0;
+    return got === NO_CELL ? -1 : got;
+  }
+
+  /** The same for the nearest empty cell; -1 when the data reaches the sheet's edge. */
+  nextEmpty(sheet: number, row: number, col: number, direction: number): number {
+    const got = engine().kelvo_next_empty(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col), checkIndex('direction', direction)) >>> 0;
+    return got === NO_CELL ? -1 : got;
+  }
+
+  /**
+   * The cells whose display text (or input text, with inFormulas) contains the text,
+   * ignoring case: row and column pairs in row-major order, at most 100,000 of them;
+   * capped tells that there were more.
+   */
+  findText(sheet: number, text: string, inFormulas: boolean): { cells: Uint32Array; capped: boolean } {
+    const len = putText(text);
+    const got = engine().kelvo_find_text(this.live(), checkIndex('sheet', sheet), scratchPtr, len, inFormulas ? 1 : 0);
+    const bytes = resultBytes(got).slice();
+    const words = new Uint32Array(bytes.buffer);
+    return { cells: words.subarray(1), capped: words[0] === 1 };
+  }
+
+  /**
+   * What a typed reference stands for (a cell, a range, a whole column or row, with
+   * or without a sheet name, or a defined name for one of these), read from the
+   * given sheet: [sheet, r1, c1, r2, c2] with ordered corners, or null.
+   */
+  resolveReference(sheet: number, text: string): Uint32Array | null {
+    const len = putText(text);
+    const got = engine().kelvo_resolve_reference(this.live(), checkIndex('sheet', sheet), scratchPtr, len);
+    return got === 0 ? null : new Uint32Array(resultBytes(got).slice().buffer);
   }
 
   /** The style index of every position of the rectangle, row by row (0 where no cell is stored). */

@@ -7,6 +7,18 @@ import { loadCases, cellArg, rangeArg, fixtureBytes } from './case_file.mjs';
 
 const { Book } = await loadKelvo();
 
+/** The direction code of up, down, left or right; 4 (no direction) for anything else. */
+function directionArg(word) {
+  return { up: 0, down: 1, left: 2, right: 3 }[word] ?? 4;
+}
+
+/** What a next-filled or next-empty step expects: the cell's row or column as the direction reads it, -1 for none. */
+function linePositionArg(text, dir) {
+  if (text === 'none') return -1;
+  const c = cellArg(text);
+  return dir <= 1 ? c.row : c.col;
+}
+
 function runStep(state, step) {
   const [cmd, ...a] = step.args;
   const { book } = state;
@@ -69,6 +81,38 @@ function runStep(state, step) {
     case 'range-display': assert.deepEqual(book.rangeDisplay(state.sheet, ...rangeArg(a[0])), a.slice(1)); break;
     case 'range-kinds': assert.deepEqual([...book.rangeKinds(state.sheet, ...rangeArg(a[0]))], a.slice(1).map(Number)); break;
     case 'stats': assert.deepEqual([...book.rangeStats(state.sheet, ...rangeArg(a[0]))], a.slice(1, 4).map(Number)); break;
+    case 'fill': {
+      const [r1, c1, r2, c2] = rangeArg(a[0]);
+      for (let row = r1; row <= r2; row++) for (let col = c1; col <= c2; col++) book.setInput(state.sheet, row, col, a[1]);
+      break;
+    }
+    case 'next-filled': case 'next-empty': {
+      const { row, col } = cellArg(a[0]);
+      const dir = directionArg(a[1]);
+      const got = cmd === 'next-filled' ? book.nextFilled(state.sheet, row, col, dir) : book.nextEmpty(state.sheet, row, col, dir);
+      assert.equal(got, linePositionArg(a[2], dir), `${cmd} ${a[0]} ${a[1]}`);
+      break;
+    }
+    case 'find': {
+      const got = book.findText(state.sheet, a[0], a[1] === 'formulas');
+      assert.deepEqual([...got.cells], a.slice(2).flatMap((t) => { const c = cellArg(t); return [c.row, c.col]; }), `find ${a[0]}`);
+      assert.equal(got.capped, false);
+      break;
+    }
+    case 'find-count': {
+      const got = book.findText(state.sheet, a[0], a[1] === 'formulas');
+      assert.equal(got.cells.length / 2, Number(a[2]), `find-count ${a[0]}`);
+      assert.equal(got.capped, a[3] === 'capped');
+      if (a.length > 4) { const c = cellArg(a[4]); assert.deepEqual([got.cells[0], got.cells[1]], [c.row, c.col]); }
+      if (a.length > 5) { const c = cellArg(a[5]); assert.deepEqual([...got.cells.slice(-2)], [c.row, c.col]); }
+      break;
+    }
+    case 'reference': {
+      const got = book.resolveReference(state.sheet, a[0]);
+      if (a[1] === 'none') assert.equal(got, null, `reference ${a[0]}`);
+      else assert.deepEqual(got === null ? null : [...got], [Number(a[1]), ...rangeArg(a[2])], `reference ${a[0]}`);
+      break;
+    }
     case 'circular': assert.deepEqual([...book.circular()], a.map(Number)); break;
     default: throw new Error(`unknown step ${cmd}`);
   }

@@ -116,6 +116,24 @@ RangeCorners range_arg(const std::string& text) {
 
 std::uint32_t u32(const std::string& text) { return static_cast<std::uint32_t>(std::stoul(text)); }
 
+// The direction code of the word up, down, left or right (anything else is passed
+// on as 4, which names no direction).
+std::uint32_t direction_arg(const std::string& word) {
+    if (word == "up") return 0;
+    if (word == "down") return 1;
+    if (word == "left") return 2;
+    if (word == "right") return 3;
+    return 4;
+}
+
+// What a next-filled or next-empty step expects: the row or column of the cell
+// written (as the direction reads it), or kNoCell for "none".
+std::uint32_t line_position_arg(const std::string& text, std::uint32_t direction) {
+    if (text == "none") return kNoCell;
+    const CellRef r = cell_arg(text);
+    return direction <= 1 ? r.row : r.col;
+}
+
 // The bytes of a package under tests/fixtures/xlsx (made by tools/gen_xlsx_fixtures.py).
 std::vector<std::uint8_t> fixture_bytes(const std::string& name) {
     const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / "xlsx" / name;
@@ -209,6 +227,56 @@ TEST_P(BehaviourCase, Runs) {
             const RangeCorners r = range_arg(a[1]);
             const auto got = book->rangeStats(sheet, r.row1, r.col1, r.row2, r.col2);
             for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], std::stod(a[2 + i])) << "stats value " << i;
+        } else if (cmd == "fill") {
+            need(3);
+            const RangeCorners r = range_arg(a[1]);
+            for (std::uint32_t row = r.row1; row <= r.row2; ++row) {
+                for (std::uint32_t col = r.col1; col <= r.col2; ++col) ASSERT_TRUE(book->setInput(sheet, row, col, a[2]));
+            }
+        } else if (cmd == "next-filled" || cmd == "next-empty") {
+            need(4);
+            const CellRef r = cell_arg(a[1]);
+            const std::uint32_t dir = direction_arg(a[2]);
+            const std::uint32_t got = cmd == "next-filled" ? book->nextFilled(sheet, r.row, r.col, dir)
+                                                           : book->nextEmpty(sheet, r.row, r.col, dir);
+            EXPECT_EQ(got, line_position_arg(a[3], dir)) << cmd << " " << a[1] << " " << a[2];
+        } else if (cmd == "find") {
+            need(3);
+            const FindMatches got = book->findText(sheet, a[1], a[2] == "formulas");
+            std::vector<std::uint32_t> want;
+            for (std::size_t i = 3; i < a.size(); ++i) {
+                const CellRef r = cell_arg(a[i]);
+                want.insert(want.end(), {r.row, r.col});
+            }
+            EXPECT_EQ(got.cells, want) << "find " << a[1];
+            EXPECT_FALSE(got.capped);
+        } else if (cmd == "find-count") {
+            need(5);
+            const FindMatches got = book->findText(sheet, a[1], a[2] == "formulas");
+            EXPECT_EQ(got.cells.size() / 2, u32(a[3])) << "find-count " << a[1];
+            EXPECT_EQ(got.capped, a[4] == "capped");
+            if (a.size() > 5) {
+                ASSERT_GE(got.cells.size(), 2u);
+                const CellRef first = cell_arg(a[5]);
+                EXPECT_EQ(got.cells[0], first.row);
+                EXPECT_EQ(got.cells[1], first.col);
+            }
+            if (a.size() > 6) {
+                const CellRef last = cell_arg(a[6]);
+                EXPECT_EQ(got.cells[got.cells.size() - 2], last.row);
+                EXPECT_EQ(got.cells[got.cells.size() - 1], last.col);
+            }
+        } else if (cmd == "reference") {
+            need(3);
+            const auto got = book->resolveReference(sheet, a[1]);
+            if (a[2] == "none") {
+                EXPECT_FALSE(got.has_value()) << "reference " << a[1];
+            } else {
+                need(4);
+                ASSERT_TRUE(got.has_value()) << "reference " << a[1];
+                const RangeCorners r = range_arg(a[3]);
+                EXPECT_EQ(*got, (Area{u32(a[2]), r.row1, r.col1, r.row2, r.col2})) << "reference " << a[1];
+            }
         } else if (cmd == "circular") {
             std::vector<std::uint32_t> want;
             for (std::size_t i = 1; i < a.size(); ++i) want.push_back(u32(a[i]));

@@ -1,0 +1,84 @@
+#include "navigate.h"
+
+#include <vector>
+
+namespace kelvo {
+
+namespace {
+
+// How far the sheet's edge lies from (row, col) in the direction (0 at the edge).
+std::uint32_t room(std::uint32_t row, std::uint32_t col, Direction dir) {
+    switch (dir) {
+        case Direction::Up: return row;
+        case Direction::Down: return kMaxRows - 1 - row;
+        case Direction::Left: return col;
+        case Direction::Right: return kMaxCols - 1 - col;
+    }
+    return 0;
+}
+
+// The position reached d steps from (row, col), as a row or a column.
+std::uint32_t step(std::uint32_t row, std::uint32_t col, Direction dir, std::uint32_t d) {
+    switch (dir) {
+        case Direction::Up: return row - d;
+        case Direction::Down: return row + d;
+        case Direction::Left: return col - d;
+        case Direction::Right: return col + d;
+    }
+    return kNoCell;
+}
+
+// Calls visit(d) with the distance of every filled cell that lies beyond (row, col)
+// in the direction, in no particular order.
+template <class Visit>
+void for_each_filled_beyond(const Sheet& s, std::uint32_t row, std::uint32_t col, Direction dir, Visit&& visit) {
+    const bool vertical = dir == Direction::Up || dir == Direction::Down;
+    for (const Cell& cell : s.cells.cells()) {
+        if (cell.value_kind() == ValueKind::Empty) continue;
+        const std::uint32_t r = cell.row(), c = cell.col();
+        if (vertical ? c != col : r != row) continue;
+        switch (dir) {
+            case Direction::Up: if (r < row) visit(row - r); break;
+            case Direction::Down: if (r > row) visit(r - row); break;
+            case Direction::Left: if (c < col) visit(col - c); break;
+            case Direction::Right: if (c > col) visit(c - col); break;
+        }
+    }
+}
+
+bool inside(std::uint32_t row, std::uint32_t col) { return row < kMaxRows && col < kMaxCols; }
+
+}  // namespace
+
+std::uint32_t next_filled(const Workbook& wb, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                          Direction dir) {
+    const Sheet* s = wb.sheet(sheet);
+    if (s == nullptr || !inside(row, col)) return kNoCell;
+    std::uint32_t nearest = kNoCell;
+    for_each_filled_beyond(*s, row, col, dir, [&](std::uint32_t d) {
+        if (d < nearest) nearest = d;
+    });
+    return nearest == kNoCell ? kNoCell : step(row, col, dir, nearest);
+}
+
+std::uint32_t next_empty(const Workbook& wb, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
+                         Direction dir) {
+    if (!inside(row, col)) return kNoCell;
+    const std::uint32_t limit = room(row, col, dir);
+    if (limit == 0) return kNoCell;
+    const Sheet* s = wb.sheet(sheet);
+    if (s == nullptr) return step(row, col, dir, 1);
+    // With k filled cells beyond the position, the first empty one is at most k + 1
+    // steps away: mark the distances up to there and take the first one unmarked.
+    std::vector<std::uint32_t> distances;
+    for_each_filled_beyond(*s, row, col, dir, [&](std::uint32_t d) { distances.push_back(d); });
+    std::vector<bool> filled(distances.size() + 2, false);
+    for (std::uint32_t d : distances) {
+        if (d < filled.size()) filled[d] = true;
+    }
+    std::uint32_t d = 1;
+    while (filled[d]) ++d;
+    return d > limit ? kNoCell : step(row, col, dir, d);
+}
+
+}  // namespace kelvo
