@@ -1,6 +1,8 @@
 #include "book.h"
 
 #include <algorithm>
+#include <charconv>
+#include <cmath>
 
 #include "../engine/unicode.h"
 #include "../io-xlsx/lib.h"
@@ -251,21 +253,35 @@ std::uint32_t Book::nextEmpty(std::uint32_t sheet, std::uint32_t row, std::uint3
 }
 
 namespace {
-// Whether the text, lower-cased, contains the needle (already lower-cased). Plain
-// ASCII, by far the common case, is lowered into the scratch buffer without the
-// Unicode tables.
-bool contains_folded(std::string_view text, std::string_view needle, std::string& scratch) {
-    bool ascii = true;
-    for (char ch : text) ascii = ascii && static_cast<unsigned char>(ch) < 0x80;
-    if (ascii) {
-        if (text.size() < needle.size()) return false;
-        scratch.assign(text);
-        for (char& ch : scratch) {
-            if (ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch + ('a' - 'A'));
+// Whether the text contains the needle (lower-cased, plain ASCII), comparing the
+// text's letters without case. The text must be plain ASCII.
+bool contains_ascii_ci(std::string_view text, std::string_view needle) {
+    const std::size_t n = needle.size();
+    if (text.size() < n) return false;
+    const char first = needle[0];
+    const char first_upper = first >= 'a' && first <= 'z' ? static_cast<char>(first - ('a' - 'A')) : first;
+    const std::size_t last = text.size() - n;
+    for (std::size_t i = 0; i <= last; ++i) {
+        if (text[i] != first && text[i] != first_upper) continue;
+        std::size_t j = 1;
+        for (; j < n; ++j) {
+            char c = text[i + j];
+            if (c >= 'A' && c <= 'Z') c = static_cast<char>(c + ('a' - 'A'));
+            if (c != needle[j]) break;
         }
-    } else {
-        scratch = to_lower(text);
+        if (j == n) return true;
     }
+    return false;
+}
+
+// Whether the text, lower-cased, contains the needle (already lower-cased). Plain
+// ASCII, by far the common case, is compared in place; other text is lowered with
+// the full mapping first.
+bool contains_folded(std::string_view text, std::string_view needle, bool needle_ascii, std::string& scratch) {
+    unsigned char high = 0;
+    for (char ch : text) high |= static_cast<unsigned char>(ch);
+    if (high < 0x80) return needle_ascii && contains_ascii_ci(text, needle);
+    scratch = to_lower(text);
     return std::string_view(scratch).find(needle) != std::string_view::npos;
 }
 
@@ -288,25 +304,48 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
     const Sheet* s = wb_.sheet(sheet);
     if (s == nullptr || text.empty()) return out;
     const std::string needle = to_lower(text);
-    // A number shown in General is digits, a point, signs and E only: when the needle
-    // has any other character such a cell cannot match, and is not rendered.
+    // A number shown in General (or typed, as its input text) is digits, a point, signs
+    // and E only: when the needle has any other character such a cell cannot match,
+    // and is not rendered.
     const bool general_numbers_cannot_match =
         needle.find_first_not_of("0123456789.-+e") != std::string::npos;
+    bool needle_ascii = true;
+    for (char ch : needle) needle_ascii = needle_ascii && static_cast<unsigned char>(ch) < 0x80;
     std::vector<std::uint64_t> found;  // row << 14 | column, so that order is row-major
     std::string shown, scratch;
+    char digits[24];
     for (const Cell& cell : s->cells.cells()) {
+        std::string_view text;
         if (inFormulas) {
-            if (cell.input_kind() == InputKind::Empty) continue;
-            shown.clear();
-            append_input(wb_, shown, cell);
+            const InputKind input = cell.input_kind();
+            if (input == InputKind::Empty) continue;
+            // A typed number's input text has the same few characters as General.
+            if (input == InputKind::Number && general_numbers_cannot_match) continue;
+            if (input == InputKind::Text) {
+                text = cell.text();
+            } else {
+                shown.clear();
+                append_input(wb_, shown, cell);
+                text = shown;
+            }
         } else {
             const ValueKind kind = cell.value_kind();
             if (kind == ValueKind::Empty) continue;
             if (kind == ValueKind::Number && cell.format == 0 && general_numbers_cannot_match) continue;
-            shown.clear();
-            append_cell_display(wb_, shown, cell);
+            if (kind == ValueKind::Text && cell.format == 0) {
+                text = cell.text();  // General shows a text as it is
+            } else if (kind == ValueKind::Number && cell.format == 0 && std::abs(cell.number()) < 1e10 &&
+                       cell.number() == std::trunc(cell.number())) {
+                // General shows an integer of up to ten digits as its digits.
+                const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(cell.number())).ptr;
+                text = std::string_view(digits, static_cast<std::size_t>(end - digits));
+            } else {
+                shown.clear();
+                append_cell_display(wb_, shown, cell);
+                text = shown;
+            }
         }
-        if (contains_folded(shown, needle, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
+        if (contains_folded(text, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
     }
     if (found.size() > kMaxFindMatches) {
         std::nth_element(found.begin(), found.begin() + kMaxFindMatches, found.end());

@@ -69,15 +69,15 @@ std::uint32_t next_empty(const Workbook& wb, std::uint32_t sheet, std::uint32_t 
     const Sheet* s = wb.sheet(sheet);
     if (s == nullptr) return step(row, col, dir, 1);
     // With k filled cells beyond the position, the first empty one is at most k + 1
-    // steps away: mark the distances up to there and take the first one unmarked.
-    std::vector<std::uint32_t> distances;
-    for_each_filled_beyond(*s, row, col, dir, [&](std::uint32_t d) { distances.push_back(d); });
-    std::vector<bool> filled(distances.size() + 2, false);
-    for (std::uint32_t d : distances) {
-        if (d < filled.size()) filled[d] = true;
-    }
+    // steps away: count them, mark the distances up to there, take the first unmarked.
+    std::size_t k = 0;
+    for_each_filled_beyond(*s, row, col, dir, [&](std::uint32_t) { ++k; });
+    std::vector<std::uint8_t> filled(k + 2, 0);
+    for_each_filled_beyond(*s, row, col, dir, [&](std::uint32_t d) {
+        if (d < filled.size()) filled[d] = 1;
+    });
     std::uint32_t d = 1;
-    while (filled[d]) ++d;
+    while (filled[d] != 0) ++d;
     return d > limit ? kNoCell : step(row, col, dir, d);
 }
 
