@@ -149,7 +149,7 @@ async function openApp({ watch = false, ...options } = {}) {
       await page.mouse.click(p.x, p.y);
       for (const m of modifiers) await page.keyboard.up(m);
     },
-    nameBox: () => page.locator('.name-box').textContent(),
+    nameBox: () => page.getByRole('textbox', { name: 'Name box' }).inputValue(),
     formula: () => page.locator('.formula-input').inputValue(),
     status: () => page.locator('.status-text').textContent(),
     async typeInto(row, col, text, key = 'Enter') {
@@ -438,7 +438,9 @@ describe('selection and status line', () => {
       await app.page.keyboard.press('ArrowDown');
       assert.equal(await app.nameBox(), 'A5');
       await app.page.keyboard.press('Control+ArrowUp');
-      assert.equal(await app.nameBox(), 'A1');
+      assert.equal(await app.nameBox(), 'A4', 'up to the data above');
+      await app.page.keyboard.press('Control+ArrowUp');
+      assert.equal(await app.nameBox(), 'A1', 'through the block to its first cell');
       // Column header C, then Shift on E.
       await app.page.mouse.click(app.box.x + 52 + 250, app.box.y + 12);
       assert.equal(await app.nameBox(), 'C1:C1000');
@@ -471,6 +473,138 @@ describe('selection and status line', () => {
       await app.page.keyboard.press('Control+Home');
       assert.equal(await app.nameBox(), 'A1');
       assert.equal(await scroller.evaluate((e) => e.scrollTop), 0);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+describe('moving and finding', () => {
+  /** Enters texts into cells of the current sheet through the grid's editor. */
+  async function fill(app, cells) {
+    for (const [row, col, text] of cells) {
+      await app.page.getByRole('textbox', { name: 'Name box' }).fill(`${String.fromCharCode(65 + col)}${row + 1}`);
+      await app.page.keyboard.press('Enter');
+      await app.page.keyboard.type(text);
+      await app.page.keyboard.press('Enter');
+    }
+  }
+
+  test('Ctrl+ArrowDown goes through two blocks to the last row and back up; Ctrl+End and Shift extend', async () => {
+    const app = await openApp();
+    try {
+      await app.page.getByRole('button', { name: '+' }).click();
+      // Two blocks down column B: B3:B5 and B20:B22.
+      await fill(app, [[2, 1, 'a'], [3, 1, 'b'], [4, 1, 'c'], [19, 1, 'd'], [20, 1, 'e'], [21, 1, 'f']]);
+      await app.page.getByRole('textbox', { name: 'Name box' }).fill('B1');
+      await app.page.keyboard.press('Enter');
+      const stops = [];
+      for (let i = 0; i < 5; i++) {
+        await app.page.keyboard.press('Control+ArrowDown');
+        stops.push(await app.nameBox());
+      }
+      assert.deepEqual(stops, ['B3', 'B5', 'B20', 'B22', 'B1048576']);
+      const scroller = app.page.locator('.grid-scroll');
+      const [top, height] = await scroller.evaluate((e) => [e.scrollTop, e.clientHeight]);
+      assert.ok(24 * 1048575 >= top && 24 * 1048576 <= top + height - 24, 'the last row is in view');
+      const back = [];
+      for (let i = 0; i < 5; i++) {
+        await app.page.keyboard.press('Control+ArrowUp');
+        back.push(await app.nameBox());
+      }
+      assert.deepEqual(back, ['B22', 'B20', 'B5', 'B3', 'B1']);
+      await app.page.keyboard.press('Control+Shift+ArrowDown');
+      assert.equal(await app.nameBox(), 'B1:B3');
+      await app.page.keyboard.press('Control+End');
+      assert.equal(await app.nameBox(), 'B22');
+      await app.page.keyboard.press('Control+ArrowRight');
+      assert.equal(await app.nameBox(), 'XFD22');
+      await app.page.keyboard.press('Control+Home');
+      await app.page.keyboard.press('Control+Shift+End');
+      assert.equal(await app.nameBox(), 'A1:B22');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the name box goes to a cell on another sheet, a range and a column, and refuses nonsense', async () => {
+    const app = await openApp();
+    try {
+      await app.page.getByRole('button', { name: '+' }).click();
+      await app.typeInto(6, 2, 'on two');
+      await app.page.locator('.sheet-tab', { hasText: 'Sheet1' }).click();
+      const box = app.page.getByRole('textbox', { name: 'Name box' });
+      await box.fill('Sheet2!C7');
+      await box.press('Enter');
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet2');
+      assert.equal(await app.nameBox(), 'C7');
+      assert.equal(await app.formula(), 'on two');
+      assert.equal(await app.page.evaluate(() => document.activeElement?.className), 'grid-scroll', 'the grid has the keyboard again');
+      await box.fill('Sheet1!d500');
+      await box.press('Enter');
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet1');
+      assert.equal(await app.nameBox(), 'D500');
+      const [top, height] = await app.page.locator('.grid-scroll').evaluate((e) => [e.scrollTop, e.clientHeight]);
+      assert.ok(24 * 499 >= top && 24 * 500 <= top + height - 24, 'D500 is scrolled into view');
+      await box.fill('B2:C3');
+      await box.press('Enter');
+      assert.equal(await app.nameBox(), 'B2:C3');
+      assert.equal(await app.status(), 'Average: 3.1875    Count: 4    Sum: 12.75');
+      for (const nonsense of ['nonsense', 'Nowhere!A1', '1+2']) {
+        await box.fill(nonsense);
+        await box.press('Enter');
+        assert.equal(await app.nameBox(), 'B2:C3', `${nonsense} changes nothing`);
+      }
+      await box.fill('A9');
+      await box.press('Escape');
+      assert.equal(await app.nameBox(), 'B2:C3', 'Escape restores the text');
+      await box.fill('C:C');
+      await box.press('Enter');
+      assert.equal(await app.nameBox(), 'C1:C1048576');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Find steps through matches with "n of m", backwards too, and searches formulas on request', async () => {
+    const app = await openApp();
+    try {
+      await app.click(0, 0);
+      await app.page.keyboard.press('Control+f');
+      const find = app.page.getByRole('textbox', { name: 'Find' });
+      await assert.doesNotReject(find.waitFor({ state: 'visible' }));
+      assert.equal(await app.page.evaluate(() => document.activeElement?.getAttribute('aria-label')), 'Find');
+      const count = () => app.page.locator('.find-status').textContent();
+      // Displayed texts containing "i", ignoring case, in row-major order: Item, Price,
+      // Juice (no month name of the date in D8 has an i).
+      await find.fill('I');
+      assert.equal(await count(), '1 of 3');
+      assert.equal(await app.nameBox(), 'A1');
+      const seen = [];
+      for (let i = 0; i < 3; i++) {
+        await find.press('Enter');
+        seen.push([await app.nameBox(), await count()]);
+      }
+      assert.deepEqual(seen, [['C1', '2 of 3'], ['A4', '3 of 3'], ['A1', '1 of 3']]);
+      await find.press('Shift+Enter');
+      assert.deepEqual([await app.nameBox(), await count()], ['A4', '3 of 3']);
+      // Displayed values through formats: $13.50 is shown, 13.5 is not.
+      await find.fill('$13.5');
+      assert.equal(await count(), '1 of 1');
+      assert.equal(await app.nameBox(), 'D2');
+      await find.fill('b2*');
+      assert.equal(await count(), 'No matches');
+      await app.page.getByLabel('Search formulas').check();
+      assert.equal(await count(), '1 of 1');
+      assert.equal(await app.nameBox(), 'D2');
+      await find.press('Escape');
+      assert.equal(await find.isVisible(), false);
+      assert.equal(await app.page.evaluate(() => document.activeElement?.className), 'grid-scroll');
+      await app.page.keyboard.press('ArrowDown');
+      assert.equal(await app.nameBox(), 'D3', 'the grid has the keyboard again');
+      assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
     }

@@ -10,6 +10,8 @@ import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, p
 import { afterNextPaint, decodeBase64, openFileWith } from './open.ts';
 import { statsText } from './stats.ts';
 import { GridView } from './grid.ts';
+import { NameBox } from './namebox.ts';
+import { FindBar } from './find.ts';
 
 export type BookClass = typeof Book;
 
@@ -102,7 +104,8 @@ export class App {
   private readonly fileNameEl = el('span', 'file-name');
   private readonly fileInput = el('input');
   private readonly formatSelect = el('select');
-  private readonly nameBox = el('div', 'name-box');
+  private readonly nameBox: NameBox;
+  private readonly findBar: FindBar;
   private readonly formulaBar = el('input', 'formula-input');
   private readonly tabs = el('div', 'sheet-tabs');
   private readonly statusText = el('div', 'status-text');
@@ -128,9 +131,23 @@ export class App {
       redo: () => this.redo(),
       copy: () => this.copy(),
       paste: (text) => this.paste(text),
+      find: () => this.findBar.open(),
+    });
+    this.nameBox = new NameBox({
+      selectionText: () => nameBoxText(this.selection),
+      goTo: (text) => this.goToReference(text),
+      done: () => this.grid.focus(),
+    });
+    this.findBar = new FindBar({
+      book: () => this.book,
+      sheet: () => this.sheet,
+      version: () => this.version,
+      active: () => this.selection.active,
+      goTo: (cell) => this.grid.goTo({ anchor: cell, active: cell }),
+      done: () => this.grid.focus(),
     });
 
-    root.replaceChildren(this.buildToolbar(), this.buildFormulaBar(), this.grid.element, this.buildStatusBar(), this.overlay);
+    root.replaceChildren(this.buildToolbar(), this.buildFormulaBar(), this.findBar.element, this.grid.element, this.buildStatusBar(), this.overlay);
     this.overlay.append(el('div', 'drop-text', 'Drop an .xlsx file to open it'));
     this.listenForDrops();
     this.render();
@@ -191,7 +208,7 @@ export class App {
       this.formulaBar.blur();
       this.requestEdit(this.activeInput());
     });
-    bar.append(this.nameBox, fx, this.formulaBar);
+    bar.append(this.nameBox.element, fx, this.formulaBar);
     return bar;
   }
 
@@ -219,7 +236,7 @@ export class App {
     const a = this.selection.active;
     this.fileNameEl.textContent = this.fileName;
     this.fileNameEl.title = this.fileName;
-    this.nameBox.textContent = nameBoxText(this.selection);
+    this.nameBox.show();
     this.formulaBar.value = this.activeInput();
     this.renderFormatSelect(this.book.formatCode(this.sheet, a.row, a.col));
     this.renderTabs();
@@ -271,6 +288,20 @@ export class App {
   private setSelection(sel: Selection): void {
     this.selection = sel;
     this.render();
+  }
+
+  /**
+   * Selects what a typed reference names (the name box), switching sheet when it
+   * names another one; the active cell is its top-left cell. False, changing
+   * nothing, when the text names no reference.
+   */
+  private goToReference(text: string): boolean {
+    const found = this.book.resolveReference(this.sheet, text);
+    if (found === null) return false;
+    const [sheet, r1, c1, r2, c2] = found;
+    if (sheet !== this.sheet) this.sheet = sheet;
+    this.grid.goTo({ anchor: { row: r2, col: c2 }, active: { row: r1, col: c1 } });
+    return true;
   }
 
   private requestEdit(text: string): void {

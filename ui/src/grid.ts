@@ -30,11 +30,12 @@ import {
   type GridGeometry,
   type Selection,
 } from './geometry.ts';
+import { DOWN, LEFT, RIGHT, UP, endSelection, jumpSelection, type Direction, type JumpBook } from './jump.ts';
 import { CELL_FONT, isDark, paintFrame, readTheme, type FrameLook, type MergeCell, type Pane } from './paint.ts';
 import type { Window } from './geometry.ts';
 
 /** What the grid reads: the book and the sheet on screen. */
-export interface GridBook {
+export interface GridBook extends JumpBook {
   extent(sheet: number): ArrayLike<number>;
   inputText(sheet: number, row: number, col: number): string;
   rangeDisplay(sheet: number, r1: number, c1: number, r2: number, c2: number): string[];
@@ -71,6 +72,8 @@ export interface GridModel {
   redo(): void;
   copy(): string;
   paste(text: string): void;
+  /** Opens the find bar (Ctrl+F). */
+  find?(): void;
 }
 
 export type EditorMode = 'enter' | 'edit';
@@ -469,6 +472,17 @@ export class GridView {
     this.select(this.wholeMerge(moveSelection(sel, dRow, dCol, extend, g)), true);
   }
 
+  /** Selects and scrolls the active cell into view (the name box, the find bar). */
+  goTo(sel: Selection): void {
+    this.select(sel, true);
+  }
+
+  /** Ctrl+Arrow: to the edge of the data in the direction; with Shift, the selection extends there. */
+  private jump(dir: Direction, extend: boolean): void {
+    const sel = jumpSelection(this.model.book(), this.model.sheet(), this.model.selection(), dir, extend);
+    this.select(extend ? sel : this.wholeMerge(sel), true);
+  }
+
   private wholeMerge(sel: Selection): Selection {
     this.refreshGeometry();
     return selectMerge(sel, this.merged);
@@ -488,16 +502,20 @@ export class GridView {
     let handled = true;
     switch (key) {
       case 'ArrowUp':
-        this.move(ctrl ? -10_000_000 : -1, 0, shift);
+        if (ctrl) this.jump(UP, shift);
+        else this.move(-1, 0, shift);
         break;
       case 'ArrowDown':
-        this.move(1, 0, shift);
+        if (ctrl) this.jump(DOWN, shift);
+        else this.move(1, 0, shift);
         break;
       case 'ArrowLeft':
-        this.move(0, ctrl ? -100_000 : -1, shift);
+        if (ctrl) this.jump(LEFT, shift);
+        else this.move(0, -1, shift);
         break;
       case 'ArrowRight':
-        this.move(0, 1, shift);
+        if (ctrl) this.jump(RIGHT, shift);
+        else this.move(0, 1, shift);
         break;
       case 'PageUp':
         this.move(-pageRows(this.viewport.height), 0, shift);
@@ -508,6 +526,10 @@ export class GridView {
       case 'Home':
         if (ctrl) this.select(cellSelection(0, 0), true);
         else this.move(0, -100_000, shift);
+        break;
+      case 'End':
+        if (ctrl) this.select(endSelection(this.model.book(), this.model.sheet(), this.model.selection(), shift), true);
+        else handled = false;
         break;
       case 'Enter':
         this.move(shift ? -1 : 1, 0, false);
@@ -530,6 +552,8 @@ export class GridView {
           else this.model.undo();
         } else if (ctrl && !e.altKey && key === 'y') {
           this.model.redo();
+        } else if (ctrl && !e.altKey && key === 'f' && this.model.find) {
+          this.model.find();
         } else if (ctrl && !e.altKey && key === 'a') {
           this.select({ anchor: { row: 0, col: 0 }, active: this.lastCell() }, false);
         } else if (!ctrl && !e.altKey && [...e.key].length === 1) {
