@@ -1,6 +1,7 @@
 // Native benchmarks of the Book: typed input, memory per numeric cell, a screen's
-// display fetch and the statistics of a whole column. bench/book.bench.mjs measures
-// the same workloads in the WebAssembly build.
+// display fetch, the statistics of a whole column, a data-edge jump and a find over a
+// million cells. bench/book.bench.mjs and bench/navigate.bench.mjs measure the same
+// workloads in the WebAssembly build.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
@@ -74,6 +75,36 @@ void BM_ColumnStats(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_ColumnStats)->Unit(benchmark::kMillisecond);
+
+// nextFilled down column A from A1 to A1048576 with a million cells stored in column
+// B: one pass over the stored cells, whatever the distance.
+void BM_JumpAcrossEmptyRows(benchmark::State& state) {
+    Book book;
+    (void)book.setInput(0, 0, 0, "top");
+    (void)book.setInput(0, 1048575, 0, "bottom");
+    for (std::uint32_t r = 0; r < 1000000; ++r) (void)book.setInput(0, r, 1, std::to_string(r));
+    for (auto _ : state) {
+        auto next = book.nextFilled(0, 0, 0, 1);
+        benchmark::DoNotOptimize(next);
+    }
+}
+BENCHMARK(BM_JumpAcrossEmptyRows)->Unit(benchmark::kMillisecond);
+
+// findText over a million filled cells (texts and numbers alternating by row): a text
+// needle, which passes over numbers shown in General, and a digit needle, which
+// renders every cell.
+void BM_FindMillionCells(benchmark::State& state) {
+    Book book;
+    for (std::uint32_t r = 0; r < 1000000; ++r) {
+        (void)book.setInput(0, r, 0, r % 2 == 0 ? "item " + std::to_string(r) : std::to_string(r * 1.5));
+    }
+    const std::string needle = state.range(0) == 0 ? "item 4242" : "4242";
+    for (auto _ : state) {
+        auto found = book.findText(0, needle, false);
+        benchmark::DoNotOptimize(found);
+    }
+}
+BENCHMARK(BM_FindMillionCells)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -100,6 +100,15 @@ async function keys(...sequence) {
   }
   await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
 }
+/** Presses the keys while Control is held. */
+async function withControl(...sequence) {
+  const actions = [{ type: 'keyDown', value: CONTROL }];
+  for (const k of sequence) actions.push({ type: 'keyDown', value: k }, { type: 'keyUp', value: k });
+  actions.push({ type: 'keyUp', value: CONTROL });
+  await wd('POST', `/session/${session}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+}
+const CONTROL = '\uE009';
+const END = '\uE010';
 const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const ARROW_UP = '\uE013';
@@ -116,7 +125,7 @@ async function waitFor(fn, what, ms = 10000) {
 }
 
 const state = () => run(`return {
-  name: document.querySelector('.name-box').textContent,
+  name: document.querySelector('.name-box').value,
   formula: document.querySelector('.formula-input').value,
   editorOpen: !document.querySelector('.cell-editor').hidden,
   error: document.querySelector('.editor-error').hidden ? null : document.querySelector('.editor-error').textContent,
@@ -219,6 +228,31 @@ describe('the desktop host', () => {
     assert.equal(st.name, 'A11');
     await keys(ESCAPE);
     assert.equal((await state()).editorOpen, false);
+  });
+
+  test('Ctrl+Arrow and Ctrl+End jump by the data, the name box goes to a cell, Find finds', async () => {
+    // The sample fills A1:A4; the test before left =1+2 in A10.
+    await run("document.querySelector('.name-box').focus()");
+    await keys('A2', ENTER);
+    assert.equal((await state()).name, 'A2');
+    const stops = [];
+    for (let i = 0; i < 3; i++) {
+      await withControl(ARROW_DOWN);
+      stops.push((await state()).name);
+    }
+    assert.deepEqual(stops, ['A4', 'A10', 'A1048576']);
+    await withControl(ARROW_UP);
+    assert.equal((await state()).name, 'A10');
+    await withControl(END);
+    assert.equal((await state()).name, 'D10');
+    await withControl('f');
+    assert.equal(await run("return document.activeElement.getAttribute('aria-label')"), 'Find');
+    await keys('juice');
+    const found = await run("return document.querySelector('.find-status').textContent");
+    assert.equal(found, '1 of 1');
+    assert.equal((await state()).name, 'A4');
+    await keys(ESCAPE);
+    assert.equal(await run("return document.activeElement.className"), 'grid-scroll');
   });
 
   test('serves the engine module as application/wasm and the page for unknown paths', async () => {
