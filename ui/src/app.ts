@@ -1,6 +1,7 @@
 // The application window: owns the interface state (book, sheet, selection,
 // file name, status message, history, version) and lays out the toolbar, the
-// formula bar, the grid, the sheet tabs and the status line. Every change to
+// formula bar with the name box, the find bar, the grid, the sheet tabs and the
+// status line. Every change to
 // the book goes through one of its operations, which increments the version
 // once after the last engine call and redraws the views.
 
