@@ -1,8 +1,6 @@
 #include "book.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 
 #include "../engine/unicode.h"
 #include "../io-xlsx/lib.h"
@@ -313,39 +311,38 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
     for (char ch : needle) needle_ascii = needle_ascii && static_cast<unsigned char>(ch) < 0x80;
     std::vector<std::uint64_t> found;  // row << 14 | column, so that order is row-major
     std::string shown, scratch;
-    char digits[24];
+    char digits[kShortGeneralChars];
     for (const Cell& cell : s->cells.cells()) {
-        std::string_view text;
+        std::string_view hay;  // the cell's text to search
         if (inFormulas) {
             const InputKind input = cell.input_kind();
             if (input == InputKind::Empty) continue;
             // A typed number's input text has the same few characters as General.
             if (input == InputKind::Number && general_numbers_cannot_match) continue;
             if (input == InputKind::Text) {
-                text = cell.text();
+                hay = cell.text();
             } else {
                 shown.clear();
                 append_input(wb_, shown, cell);
-                text = shown;
+                hay = shown;
             }
         } else {
             const ValueKind kind = cell.value_kind();
             if (kind == ValueKind::Empty) continue;
             if (kind == ValueKind::Number && cell.format == 0 && general_numbers_cannot_match) continue;
             if (kind == ValueKind::Text && cell.format == 0) {
-                text = cell.text();  // General shows a text as it is
-            } else if (kind == ValueKind::Number && cell.format == 0 && std::abs(cell.number()) < 1e10 &&
-                       cell.number() == std::trunc(cell.number())) {
-                // General shows an integer of up to ten digits as its digits.
-                const auto end = std::to_chars(digits, digits + sizeof digits, static_cast<std::int64_t>(cell.number())).ptr;
-                text = std::string_view(digits, static_cast<std::size_t>(end - digits));
+                hay = cell.text();  // General shows a text as it is
+            } else if (const std::size_t n = kind == ValueKind::Number && cell.format == 0
+                                                 ? general_short_decimal(cell.number(), digits)
+                                                 : 0) {
+                hay = std::string_view(digits, n);  // a short decimal, as General writes it
             } else {
                 shown.clear();
                 append_cell_display(wb_, shown, cell);
-                text = shown;
+                hay = shown;
             }
         }
-        if (contains_folded(text, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
+        if (contains_folded(hay, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
     }
     if (found.size() > kMaxFindMatches) {
         std::nth_element(found.begin(), found.begin() + kMaxFindMatches, found.end());

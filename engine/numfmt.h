@@ -133,6 +133,11 @@ FormatCode compile_format(std::string_view code);
 
 // The General rendering of a number: at most 11 characters, scientific beyond that.
 std::string render_general(double x);
+// The General rendering of a nonzero number that is a short decimal (x * 10^k whole
+// for some k up to 4, at most eleven characters), written to out without the general
+// machinery; its length, or 0 for any other number (render it with render_general).
+inline constexpr std::size_t kShortGeneralChars = 12;
+std::size_t general_short_decimal(double x, char* out);
 
 // Renders a value through a compiled code in the given date system. Errors are
 // not rendered here (the caller shows the error's text); a date or time that

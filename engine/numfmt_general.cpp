@@ -85,17 +85,19 @@ void write_scientific(fmt_detail::TextBuffer& out, double a, int e, int* mantiss
     while (n > 0) out.push_back(buf[--n]);
 }
 
+}  // namespace
+
 // The common case of a number that is a short decimal: a * 10^k is a whole number N
 // below 10^11 for some k from 0 to 4. Such a number's 15-digit expansion is N x 10^-k
 // (the product's rounding error is far below the 15th digit), and when that fits in
-// eleven characters General shows it exactly. Gives false when it does not apply.
-bool append_short_decimal(fmt_detail::TextBuffer& out, double x) {
+// eleven characters General shows it exactly.
+std::size_t general_short_decimal(double x, char* out) {
     const double a = std::fabs(x);
-    if (!(a < 1e11)) return false;
+    if (x == 0 || !(a < 1e11)) return 0;
     for (int k = 0; k <= 4; ++k) {
         const double y = a * fmt_detail::pow10(k);
         if (y != std::floor(y)) continue;
-        if (y >= 1e11) return false;
+        if (y >= 1e11) return 0;
         // The digits of N, least significant first.
         char digits[16];
         int n = 0;
@@ -111,20 +113,19 @@ bool append_short_decimal(fmt_detail::TextBuffer& out, double x) {
         const int integer_digits = n - first > decimals ? n - first - decimals : 0;
         const std::size_t length =
             static_cast<std::size_t>(integer_digits > 0 ? integer_digits : 1) + (decimals > 0 ? 1 + decimals : 0);
-        if (length > 11) return false;
-        if (x < 0) out.push_back('-');
-        if (integer_digits == 0) out.push_back('0');
-        for (int i = n - 1; i >= first + decimals; --i) out.push_back(digits[i]);
+        if (length > 11) return 0;
+        std::size_t w = 0;
+        if (x < 0) out[w++] = '-';
+        if (integer_digits == 0) out[w++] = '0';
+        for (int i = n - 1; i >= first + decimals; --i) out[w++] = digits[i];
         if (decimals > 0) {
-            out.push_back('.');
-            for (int i = first + decimals - 1; i >= first; --i) out.push_back(i < n ? digits[i] : '0');
+            out[w++] = '.';
+            for (int i = first + decimals - 1; i >= first; --i) out[w++] = i < n ? digits[i] : '0';
         }
-        return true;
+        return w;
     }
-    return false;
+    return 0;
 }
-
-}  // namespace
 
 std::string render_general(double x) {
     fmt_detail::TextBuffer out;
@@ -137,7 +138,11 @@ void fmt_detail::append_general(TextBuffer& out, double x) {
         out.push_back('0');
         return;
     }
-    if (append_short_decimal(out, x)) return;
+    char short_form[kShortGeneralChars];
+    if (const std::size_t n = general_short_decimal(x, short_form)) {
+        out.append(short_form, n);
+        return;
+    }
     const double a = std::fabs(x);
     const Digits15 g = digits_15(a);
     const int e = fmt_detail::floor_log10(a, g);
