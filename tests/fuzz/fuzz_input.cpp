@@ -1,5 +1,6 @@
 // Fuzz target: arbitrary text typed into cells of a small book (parser, evaluator,
-// dependencies and recalculation), then every cell read back for display.
+// dependencies and recalculation), then every cell read back for display; the first
+// line is also read as a name-box reference and searched for, in values and inputs.
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -8,7 +9,8 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     kelvo::Book book;
-    std::string_view rest(reinterpret_cast<const char*>(data), size);
+    const std::string_view input(reinterpret_cast<const char*>(data), size);
+    std::string_view rest = input;
     // Lines go into A1, A2, ... and B1, B2, ... so that formulas can read each other.
     std::uint32_t n = 0;
     while (!rest.empty() && n < 16) {
@@ -26,5 +28,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
     }
     (void)book.rangeStats(0, 0, 0, 1048575, 16383);
+    const std::string_view first = input.substr(0, input.find('\n'));
+    (void)book.resolveReference(0, first);
+    (void)book.findText(0, first, false);
+    (void)book.findText(0, first, true);
+    for (std::uint32_t dir = 0; dir < 4; ++dir) {
+        (void)book.nextFilled(0, 3, 1, dir);
+        (void)book.nextEmpty(0, 3, 1, dir);
+    }
     return 0;
 }
