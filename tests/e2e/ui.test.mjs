@@ -1015,6 +1015,109 @@ describe('a file\'s look', () => {
   });
 });
 
+describe('column widths the user sets', () => {
+  test('dragging a header edge widens a column of a new book; a double-click fits it; undo and redo restore them', async () => {
+    const app = await openApp();
+    try {
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      const header = (dx) => [x + 52 + dx, y + 12];
+      const nameAt = async (dx, row = 10) => {
+        await app.page.mouse.click(...at(dx, 24 * row + 12));
+        return app.nameBox();
+      };
+      // Over A's right edge the pointer offers to resize; over the middle of A it does not.
+      await app.page.mouse.move(...header(100));
+      assert.equal(await app.page.locator('.grid-scroll').evaluate((e) => e.style.cursor), 'col-resize');
+      await app.page.mouse.move(...header(50));
+      assert.equal(await app.page.locator('.grid-scroll').evaluate((e) => e.style.cursor), '');
+      // Drag A's edge 60 px to the right: A is 160 px, B starts there.
+      await app.page.mouse.click(...at(20, 24 * 10 + 12));
+      await app.page.mouse.move(...header(100));
+      await app.page.mouse.down();
+      await app.page.mouse.move(...header(130), { steps: 3 });
+      await app.page.mouse.move(...header(160), { steps: 3 });
+      await app.page.mouse.up();
+      assert.equal(await app.nameBox(), 'A11', 'the press on the edge did not select the column');
+      assert.equal(await nameAt(150), 'A11');
+      assert.equal(await nameAt(165), 'B11');
+      let img = await app.shot();
+      assert.equal(hex(img.at(...at(160, 24 * 12 + 12))), LIGHT.gridLine, 'the line after A at 160 px');
+      assert.equal(hex(img.at(...at(100, 24 * 12 + 12))), LIGHT.gridBg, 'none at 100 px');
+      // Undo gives A its 100 px back, redo its 160.
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await nameAt(150), 'B11');
+      await app.page.keyboard.press('Control+y');
+      assert.equal(await nameAt(150), 'A11');
+
+      // A long text in C12; a double-click on C's right edge fits C to it.
+      const text = 'A rather long text to fit the column';
+      assert.equal(await nameAt(160 + 100 + 50, 11), 'C12');
+      await app.page.keyboard.type(text);
+      await app.page.keyboard.press('Enter');
+      const fitted = await app.page.evaluate((t) => {
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = "13px system-ui, -apple-system, 'Segoe UI', sans-serif";
+        return Math.ceil(ctx.measureText(t).width + 8);
+      }, text);
+      assert.ok(fitted > 150, `the text needs more than C's 100 px (${fitted})`);
+      await app.page.mouse.dblclick(...header(160 + 200));
+      assert.equal(await app.page.locator('.cell-editor').isHidden(), true, 'no editor opened');
+      assert.equal(await nameAt(160 + 100 + fitted - 3), 'C11');
+      assert.equal(await nameAt(160 + 100 + fitted + 3), 'D11');
+      img = await app.shot();
+      assert.equal(hex(img.at(...at(160 + 100 + fitted, 24 * 13 + 12))), LIGHT.gridLine, 'the line after the fitted C');
+      // The text is drawn whole inside C: ink near its end, none in D.
+      const bg = rgbOf(LIGHT.gridBg);
+      assert.ok(hasInk(img, ...at(160 + 100 + fitted - 30, 24 * 11 + 4), ...at(160 + 100 + fitted - 4, 24 * 11 + 20), bg), 'the end of the text in C');
+      assert.ok(!hasInk(img, ...at(160 + 100 + fitted + 2, 24 * 11 + 4), ...at(160 + 100 + fitted + 60, 24 * 11 + 20), bg), 'nothing spills into D');
+      // Fitting B (Qty: 3, 2, 1) makes it narrow; undo brings its 100 px back.
+      await app.page.mouse.dblclick(...header(160 + 100));
+      const narrow = await app.page.evaluate(() => {
+        const ctx = document.createElement('canvas').getContext('2d');
+        ctx.font = "13px system-ui, -apple-system, 'Segoe UI', sans-serif";
+        return Math.ceil(ctx.measureText('Qty').width + 8);
+      });
+      assert.equal(await nameAt(160 + narrow + 3), 'C11');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await nameAt(160 + narrow + 3), 'B11');
+      // One more undo: C's fit.
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await nameAt(160 + 100 + 100 + 3), 'D11');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('an opened file\'s column resized by its edge moves the fills after it; undo puts them back', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    // report.xlsx: A 192 px, the rest 64 px; A1:D1 filled orange, E1 not.
+    const app = await openApp();
+    try {
+      const report = readFileSync(new URL('tests/fixtures/xlsx/report.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'report.xlsx', mimeType: 'application/octet-stream', buffer: report });
+      assert.match(await openedStatus(app, 'report.xlsx'), /^Opened report\.xlsx in \d+ ms$/);
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      await app.page.mouse.click(...at(20, 200));
+      await app.page.mouse.move(x + 52 + 192 + 64, y + 12);
+      await app.page.mouse.down();
+      await app.page.mouse.move(x + 52 + 192 + 100, y + 12, { steps: 4 });
+      await app.page.mouse.up();
+      let img = await app.shot();
+      assert.equal(hex(img.at(...at(192 + 100 + 64 + 50, 8))), '#ffc000', 'D1 filled, 36 px further right');
+      assert.equal(hex(img.at(...at(192 + 100 + 64 * 2 + 30, 8))), LIGHT.gridBg, 'E1 after it');
+      await app.page.keyboard.press('Control+z');
+      img = await app.shot();
+      assert.equal(hex(img.at(...at(192 + 64 * 2 + 50, 8))), '#ffc000', 'D1 back in place');
+      assert.equal(hex(img.at(...at(192 + 64 * 3 + 30, 8))), LIGHT.gridBg, 'E1 back in place');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe('figures', () => {
   test('time to the first painted grid and one paint\'s engine calls', async () => {
     const app = await openApp();

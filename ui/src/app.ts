@@ -7,7 +7,7 @@
 
 import type { Book } from '../../binding/ts/kelvo.mts';
 import { cellSelection, isSingleCell, nameBoxText, normalise, type Selection } from './geometry.ts';
-import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, type EditRecord } from './history.ts';
+import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, replayWidths, type EditRecord } from './history.ts';
 import { afterNextPaint, decodeBase64, openFileWith } from './open.ts';
 import { statsText } from './stats.ts';
 import { GridView } from './grid.ts';
@@ -15,6 +15,8 @@ import { NameBox } from './namebox.ts';
 import { FindBar } from './find.ts';
 
 export type BookClass = typeof Book;
+
+const NO_WIDTHS: ReadonlyMap<number, number> = new Map();
 
 /** Number-format presets of the Format selector: label and code. */
 export const FORMAT_PRESETS: ReadonlyArray<readonly [string, string]> = [
@@ -100,6 +102,8 @@ export class App {
   private dragOver = false;
   private dragDepth = 0;
   private readonly history = new History();
+  /** Column widths (px) the user set, by sheet; each change makes a new map, which tells the grid to re-measure. */
+  private columnWidths = new Map<number, ReadonlyMap<number, number>>();
 
   private readonly grid: GridView;
   private readonly fileNameEl = el('span', 'file-name');
@@ -124,6 +128,8 @@ export class App {
       sheet: () => this.sheet,
       fromFile: () => this.fromFile,
       version: () => this.version,
+      columnWidths: () => this.widthsOf(this.sheet),
+      setColumnWidth: (col, width) => this.setColumnWidth(col, width),
       selection: () => this.selection,
       setSelection: (sel) => this.setSelection(sel),
       commit: (row, col, text) => this.commit(row, col, text),
@@ -333,9 +339,25 @@ export class App {
     this.grid.focus();
   }
 
+  private widthsOf(sheet: number): ReadonlyMap<number, number> {
+    return this.columnWidths.get(sheet) ?? NO_WIDTHS;
+  }
+
+  /** Gives a column of the sheet on screen a width in px, as one step of the history. */
+  private setColumnWidth(col: number, width: number): void {
+    const widths = this.widthsOf(this.sheet);
+    const before = widths.get(col) ?? null;
+    if (before === width) return;
+    const record: EditRecord = { sheet: this.sheet, changes: [], widths: [{ col, before, after: width }] };
+    this.pushRecord(record);
+    this.columnWidths.set(this.sheet, replayWidths(widths, record, 'after'));
+    this.changed();
+  }
+
   private replay(record: EditRecord | undefined, direction: 'before' | 'after'): void {
     if (record === undefined) return;
     replay(this.book, record, direction);
+    this.columnWidths.set(record.sheet, replayWidths(this.widthsOf(record.sheet), record, direction));
     this.sheet = record.sheet;
     this.changed();
   }
@@ -368,6 +390,7 @@ export class App {
     this.fromFile = fromFile;
     this.sheet = 0;
     this.history.clear();
+    this.columnWidths = new Map();
   }
 
   private newBook(): void {

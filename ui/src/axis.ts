@@ -68,6 +68,19 @@ export class Axis {
     }
   }
 
+  /**
+   * This axis with the sizes of some indexes replaced (index to size): the columns
+   * whose width the user set. Costs the number of stored sizes, not of indexes.
+   */
+  withSizes(sizes: ReadonlyMap<number, number>): Axis {
+    if (sizes.size === 0) return this;
+    const merged = new Map<number, number>();
+    for (let k = 0; k < this.index.length; k++) merged.set(this.index[k], this.size[k]);
+    for (const [i, s] of sizes) if (Number.isInteger(i) && i >= 0 && i < this.count) merged.set(i, s);
+    const indexes = [...merged.keys()].sort((a, b) => a - b);
+    return new Axis(this.count, this.defaultSize, indexes, indexes.map((i) => merged.get(i)!));
+  }
+
   /** True when every row or column has the default size. */
   get uniform(): boolean {
     return this.index.length === 0;

@@ -31,6 +31,7 @@ import {
   type Selection,
 } from './geometry.ts';
 import { DOWN, LEFT, RIGHT, UP, endSelection, jumpSelection, type Direction, type JumpBook } from './jump.ts';
+import { columnEdgeAt, dragWidth, fitRowSpans, fitWidth, mergedRowsOf, withColumnWidths } from './colwidth.ts';
 import { CELL_FONT, isDark, paintFrame, readTheme, type FrameLook, type MergeCell, type Pane } from './paint.ts';
 import type { Window } from './geometry.ts';
 
@@ -63,6 +64,10 @@ export interface GridModel {
   /** True when the book was opened from a file: its sheets keep their own row heights and column widths. */
   fromFile(): boolean;
   version(): number;
+  /** Widths in px the user gave columns of the sheet on screen, laid over the sheet's own; a new map after each change. */
+  columnWidths(): ReadonlyMap<number, number>;
+  /** Gives a column of the sheet on screen a width in px, as one step of the history. */
+  setColumnWidth(col: number, width: number): void;
   selection(): Selection;
   setSelection(sel: Selection): void;
   /** Enters a cell's input; returns the engine's message when it is refused. */
@@ -99,8 +104,14 @@ export class GridView {
   private usedKey = '';
   private used: Extent = { rows: 0, cols: 0 };
   private geometry: GridGeometry = FIXED_GEOMETRY;
+  /** The sheet's own geometry (from its layout, or the fixed one), before the user's column widths. */
+  private baseGeometry: GridGeometry = FIXED_GEOMETRY;
   private geometryBook: GridBook | null = null;
   private geometrySheet = -1;
+  private geometryWidths: ReadonlyMap<number, number> | null = null;
+  private geometryPreview = '';
+  /** A column edge being dragged: the column, where the drag started, the width shown now. */
+  private resizing: { col: number; startX: number; startWidth: number; width: number } | null = null;
   private sizedGeometry: GridGeometry | null = null;
   /** The opened sheet's merged ranges and gridline flag; none for a new book. */
   private merged: ReadonlyArray<Range> = [];
@@ -144,12 +155,14 @@ export class GridView {
     this.scroller.addEventListener('keydown', (e) => this.onGridKey(e));
     this.scroller.addEventListener('mousedown', (e) => this.onMouseDown(e));
     this.scroller.addEventListener('dblclick', (e) => this.onDoubleClick(e));
+    this.scroller.addEventListener('mousemove', (e) => this.onHover(e));
     this.editor.addEventListener('keydown', (e) => this.onEditorKey(e));
     this.editor.addEventListener('input', () => this.placeEditor());
 
     const onMove = (e: MouseEvent) => this.onMouseMove(e);
     const onUp = () => {
       this.dragging = false;
+      this.endResize();
     };
     const onCopy = (e: ClipboardEvent) => this.onCopy(e);
     const onPaste = (e: ClipboardEvent) => this.onPaste(e);
@@ -229,19 +242,34 @@ export class GridView {
   private refreshGeometry(): GridGeometry {
     const book = this.model.book();
     const sheet = this.model.sheet();
+    const widths = this.model.columnWidths();
+    const preview = this.resizing === null ? '' : `${this.resizing.col}:${this.resizing.width}`;
+    let changed = false;
     if (book !== this.geometryBook || sheet !== this.geometrySheet) {
       this.geometryBook = book;
       this.geometrySheet = sheet;
+      changed = true;
       if (this.model.fromFile()) {
         const layout = book.sheetLayout(sheet);
-        this.geometry = sheetGeometry(layout);
+        this.baseGeometry = sheetGeometry(layout);
         this.merged = layout.merged;
         this.gridLines = layout.showGridLines;
       } else {
-        this.geometry = FIXED_GEOMETRY;
+        this.baseGeometry = FIXED_GEOMETRY;
         this.merged = [];
         this.gridLines = true;
       }
+    }
+    if (changed || widths !== this.geometryWidths || preview !== this.geometryPreview) {
+      this.geometryWidths = widths;
+      this.geometryPreview = preview;
+      let shown = widths;
+      if (this.resizing !== null) {
+        const withPreview = new Map(widths);
+        withPreview.set(this.resizing.col, this.resizing.width);
+        shown = withPreview;
+      }
+      this.geometry = withColumnWidths(this.baseGeometry, shown);
     }
     return this.geometry;
   }
@@ -649,10 +677,10 @@ export class GridView {
 
   private measureContext: CanvasRenderingContext2D | null = null;
 
-  private textWidth(text: string): number {
+  private textWidth(text: string, font: string = CELL_FONT): number {
     this.measureContext ??= document.createElement('canvas').getContext('2d');
     if (this.measureContext === null) return 0;
-    this.measureContext.font = CELL_FONT;
+    this.measureContext.font = font;
     return this.measureContext.measureText(text).width;
   }
 
@@ -673,6 +701,14 @@ export class GridView {
     if (p === null) return;
     e.preventDefault();
     if (this.editorOpen && !this.commitEditor(0, 0)) return;
+    const edge = columnEdgeAt(p.x, p.y, this.scroll, this.refreshGeometry());
+    if (edge !== null) {
+      // A press on a column header's right edge starts resizing that column.
+      const width = this.geometry.cols.sizeOf(edge);
+      this.resizing = { col: edge, startX: e.clientX, startWidth: width, width };
+      this.focus();
+      return;
+    }
     const sel = this.model.selection();
     const last = this.lastCell();
     if (p.x < ROW_HEADER_WIDTH && p.y < COL_HEADER_HEIGHT) {
@@ -692,6 +728,19 @@ export class GridView {
   }
 
   private onMouseMove(e: MouseEvent): void {
+    if (this.resizing !== null) {
+      if ((e.buttons & 1) === 0) {
+        this.endResize();
+        return;
+      }
+      const width = dragWidth(this.resizing.startWidth, e.clientX - this.resizing.startX);
+      if (width !== this.resizing.width) {
+        // A live preview: the geometry shows the width, the history gets it on release.
+        this.resizing.width = width;
+        this.update();
+      }
+      return;
+    }
     if (!this.dragging) return;
     if ((e.buttons & 1) === 0) {
       this.dragging = false;
@@ -709,9 +758,66 @@ export class GridView {
     if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
   }
 
+  /** Ends a drag of a column edge: the width it reached becomes one step of the history. */
+  private endResize(): void {
+    const r = this.resizing;
+    if (r === null) return;
+    this.resizing = null;
+    if (r.width !== r.startWidth) this.model.setColumnWidth(r.col, r.width);
+    else this.update();
+  }
+
+  /** The resize cursor over a column header's edge. */
+  private onHover(e: MouseEvent): void {
+    const p = this.pointIn(e);
+    const edge = this.resizing !== null || (p !== null && columnEdgeAt(p.x, p.y, this.scroll, this.refreshGeometry()) !== null);
+    const cursor = edge ? 'col-resize' : '';
+    if (this.scroller.style.cursor !== cursor) this.scroller.style.cursor = cursor;
+  }
+
+  /**
+   * Fits a column to the widest display text among the rows on screen and the
+   * first rows of the sheet (one or two rectangles of one column, whatever its length).
+   */
+  private fitColumn(col: number): void {
+    const book = this.model.book();
+    const sheet = this.model.sheet();
+    const g = this.refreshGeometry();
+    this.refreshExtent();
+    const win = visibleWindow(this.scroll, this.viewport, g);
+    const texts: string[] = [];
+    const styleIndexes: number[] = [];
+    const styled = this.model.fromFile();
+    const inMerge = mergedRowsOf(this.merged, col);
+    for (const [r1, r2] of fitRowSpans(win, this.used.rows)) {
+      const got = book.rangeDisplay(sheet, r1, col, r2, col);
+      const styles = styled ? book.rangeStyles(sheet, r1, col, r2, col) : null;
+      for (let k = 0; k < got.length; k++) {
+        const row = r1 + k;
+        // Hidden rows and merged ranges wider than the column do not count.
+        if (got[k] === '' || g.rows.sizeOf(row) <= 0 || inMerge(row)) continue;
+        texts.push(got[k]);
+        styleIndexes.push(styles === null ? 0 : styles[k]);
+      }
+    }
+    const look = styled && texts.length > 0 ? this.frameLook(book, readTheme(getComputedStyle(document.documentElement))) : undefined;
+    const width = fitWidth(texts, (text, font) => this.textWidth(text, font), this.baseGeometry.cols.defaultSize, CELL_FONT, (k) =>
+      look === undefined ? null : (look.table[styleIndexes[k]] ?? null),
+    );
+    this.model.setColumnWidth(col, width);
+  }
+
   private onDoubleClick(e: MouseEvent): void {
     const p = this.pointIn(e);
-    if (p === null || p.x < ROW_HEADER_WIDTH || p.y < COL_HEADER_HEIGHT) return;
+    if (p === null) return;
+    const edge = columnEdgeAt(p.x, p.y, this.scroll, this.refreshGeometry());
+    if (edge !== null) {
+      e.preventDefault();
+      this.resizing = null;
+      this.fitColumn(edge);
+      return;
+    }
+    if (p.x < ROW_HEADER_WIDTH || p.y < COL_HEADER_HEIGHT) return;
     e.preventDefault();
     const a = this.model.selection().active;
     this.openEditor(this.model.book().inputText(this.model.sheet(), a.row, a.col), 'edit');

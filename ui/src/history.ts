@@ -25,9 +25,21 @@ export interface CellChange {
   fmtAfter?: string;
 }
 
+/**
+ * A column width the user changed, in px: `before` or `after` null stands for
+ * the sheet's own width (the window keeps only widths the user set).
+ */
+export interface WidthChange {
+  col: number;
+  before: number | null;
+  after: number | null;
+}
+
 export interface EditRecord {
   sheet: number;
   changes: CellChange[];
+  /** Column widths changed by the same step, if any. */
+  widths?: WidthChange[];
 }
 
 /** The largest block a format is applied to, from the selection's top-left corner. */
@@ -38,14 +50,14 @@ export function errorMessage(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** Undo and redo stacks; a record without changes is never pushed. */
+/** Undo and redo stacks; a record that changes nothing is never pushed. */
 export class History {
   undoStack: EditRecord[] = [];
   redoStack: EditRecord[] = [];
 
   /** Pushes a new record and empties the redo stack; false when there was nothing to record. */
   push(record: EditRecord): boolean {
-    if (record.changes.length === 0) return false;
+    if (record.changes.length === 0 && (record.widths ?? []).length === 0) return false;
     this.undoStack.push(record);
     this.redoStack.length = 0;
     return true;
@@ -172,6 +184,23 @@ export function replay(book: EditableBook, record: EditRecord, direction: 'befor
       // A text the engine refuses now stays as the cell holds it.
     }
   }
+}
+
+/**
+ * The user's column widths (column to px) of the record's sheet after replaying
+ * its width changes in the given direction; a null width goes back to the sheet's own.
+ */
+export function replayWidths(widths: ReadonlyMap<number, number>, record: EditRecord, direction: 'before' | 'after'): ReadonlyMap<number, number> {
+  if ((record.widths ?? []).length === 0) return widths;
+  const out = new Map(widths);
+  const changes = record.widths ?? [];
+  // Undo walks the changes backwards, so that a column changed twice ends as it began.
+  for (const w of direction === 'before' ? [...changes].reverse() : changes) {
+    const px = direction === 'before' ? w.before : w.after;
+    if (px === null) out.delete(w.col);
+    else out.set(w.col, px);
+  }
+  return out;
 }
 
 /** The selection's displayed texts, cut to the used area but keeping its first row and column. */

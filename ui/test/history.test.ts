@@ -9,6 +9,7 @@ import {
   copyText,
   pasteText,
   replay,
+  replayWidths,
   type EditRecord,
   type EditableBook,
 } from '../src/history.ts';
@@ -126,6 +127,66 @@ describe('commit, undo and redo', () => {
     s.undo();
     expect(s.sheet).toBe(1);
     expect(s.book.inputText(1, 2, 2)).toBe('');
+  });
+});
+
+describe('column widths in the history', () => {
+  /** The window's part: widths by sheet, set as one step and replayed with the cells. */
+  class WidthSession extends Session {
+    widths = new Map<number, ReadonlyMap<number, number>>();
+    widthOf(col: number): number | null {
+      return this.widths.get(this.sheet)?.get(col) ?? null;
+    }
+    setWidth(col: number, px: number): void {
+      const record: EditRecord = { sheet: this.sheet, changes: [], widths: [{ col, before: this.widthOf(col), after: px }] };
+      this.push(record);
+      this.widths.set(this.sheet, replayWidths(this.widths.get(this.sheet) ?? new Map(), record, 'after'));
+    }
+    private step(r: EditRecord | undefined, direction: 'before' | 'after'): void {
+      if (r === undefined) return;
+      replay(this.book, r, direction);
+      this.widths.set(r.sheet, replayWidths(this.widths.get(r.sheet) ?? new Map(), r, direction));
+      this.sheet = r.sheet;
+    }
+    override undo(): void {
+      this.step(this.history.takeUndo(), 'before');
+    }
+    override redo(): void {
+      this.step(this.history.takeRedo(), 'after');
+    }
+  }
+
+  test.each<[string, (s: WidthSession) => void, Array<number | null>, string]>([
+    ['a width is set', (s) => s.setWidth(1, 150), [null, 150], ''],
+    ['undo gives the sheet its own width back', (s) => { s.setWidth(1, 150); s.undo(); }, [null, null], ''],
+    ['undo of a second change gives the first width', (s) => { s.setWidth(1, 150); s.setWidth(1, 40); s.undo(); }, [null, 150], ''],
+    ['redo sets it again', (s) => { s.setWidth(1, 150); s.setWidth(1, 40); s.undo(); s.undo(); s.redo(); }, [null, 150], ''],
+    ['widths and inputs interleave', (s) => { s.commit(0, 0, 'a'); s.setWidth(0, 80); s.commit(0, 0, 'b'); s.undo(); s.undo(); }, [null, null], 'a'],
+    ['a commit after an undone width makes redo do nothing', (s) => { s.setWidth(0, 80); s.undo(); s.commit(0, 0, 'x'); s.redo(); }, [null, null], 'x'],
+  ])('%s', (_name, steps, widths, a1) => {
+    const s = new WidthSession();
+    steps(s);
+    expect([s.widthOf(0), s.widthOf(1)]).toEqual(widths);
+    expect(s.cells([0, 0])).toEqual([a1]);
+  });
+
+  test('undoing a width set on another sheet switches to it and leaves this sheet\'s widths', () => {
+    const s = new WidthSession();
+    s.setWidth(2, 30);
+    s.sheet = 1;
+    s.setWidth(2, 200);
+    s.sheet = 0;
+    s.undo();
+    expect(s.sheet).toBe(1);
+    expect(s.widthOf(2)).toBeNull();
+    s.sheet = 0;
+    expect(s.widthOf(2)).toBe(30);
+  });
+
+  test('a record with neither cells nor widths is not pushed; one with a width is', () => {
+    const h = new History();
+    expect(h.push({ sheet: 0, changes: [], widths: [] })).toBe(false);
+    expect(h.push({ sheet: 0, changes: [], widths: [{ col: 0, before: null, after: 10 }] })).toBe(true);
   });
 });
 
