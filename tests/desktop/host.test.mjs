@@ -14,6 +14,7 @@ import { join } from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
 import { decodePng, hasInk, hex, rgbOf } from '../e2e/png.mjs';
+import { REPORT_SCROLLED, REPORT_TOP } from '../e2e/report_look.mjs';
 
 const ROOT = new URL('../../', import.meta.url).pathname;
 const HOST = join(ROOT, 'build/desktop/kelvo');
@@ -113,6 +114,7 @@ const ENTER = '\uE007';
 const ESCAPE = '\uE00C';
 const ARROW_UP = '\uE013';
 const ARROW_DOWN = '\uE015';
+const ARROW_RIGHT = '\uE014';
 
 async function waitFor(fn, what, ms = 10000) {
   const end = Date.now() + ms;
@@ -301,6 +303,33 @@ describe('the desktop host', () => {
         source.kill();
       }
     }
+  });
+
+  test('an opened file shows its look: fills, a thick line, a wide column, a merged title and a frozen row after scrolling', async () => {
+    // Opened through the page's hand-over of a dropped file, the host's own route in.
+    const bytes = readFileSync(join(ROOT, 'tests/fixtures/xlsx/report.xlsx')).toString('base64');
+    const opened = await runAsync(`const done = arguments[arguments.length - 1];
+      window.kelvoOpenDroppedFile('report.xlsx', arguments[0]).then(done, (e) => done(String(e)));`, bytes);
+    assert.equal(opened, true);
+    assert.match((await state()).status, /^Opened report\.xlsx in \d+ ms$/);
+    const box = await run("const r = document.querySelector('.grid-canvas').getBoundingClientRect(); return { x: r.x, y: r.y, dpr: devicePixelRatio }");
+    const shot = async () => {
+      // Two frames: the scroll or the opening has been painted.
+      await runAsync('const done = arguments[arguments.length - 1]; requestAnimationFrame(() => requestAnimationFrame(() => done(true)));');
+      return decodePng(Buffer.from(await wd('GET', `/session/${session}/screenshot`), 'base64'));
+    };
+    const check = (img, points) => {
+      for (const [what, dx, dy, colour] of points) assert.equal(hex(img.at((box.x + 52 + dx) * box.dpr, (box.y + 24 + dy) * box.dpr)), colour, what);
+    };
+    // Away from the points read, so that the selection's frame is not over them.
+    await run("document.querySelector('.grid-scroll').focus()");
+    for (let i = 0; i < 6; i++) await keys(ARROW_RIGHT);
+    assert.equal((await state()).name, 'G1');
+    check(await shot(), REPORT_TOP);
+    // Down more than a thousand rows: the frozen first row stays.
+    await run("document.querySelector('.grid-scroll').scrollTop = 21500");
+    check(await shot(), REPORT_SCROLLED);
+    await run("document.querySelector('.grid-scroll').scrollTop = 0");
   });
 
   test('started outside WebDriver with its inspector variable set, the window cannot be driven', async () => {

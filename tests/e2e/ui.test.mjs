@@ -9,6 +9,7 @@ import { chromium } from 'playwright-core';
 import { serve } from '../../ui/serve.mjs';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
 import { decodePng, hasInk, hasNear, hex, rgbOf } from './png.mjs';
+import { REPORT_SCROLLED, REPORT_TOP } from './report_look.mjs';
 import { engineMessage } from '../support/engine.mjs';
 
 const ROOT = new URL('../../', import.meta.url);
@@ -928,6 +929,8 @@ describe('a file\'s look', () => {
       assert.equal(await app.nameBox(), 'C2');
       const img = await app.shot();
       const px = (dx, dy) => hex(img.at(...at(dx, dy)));
+      // The points the desktop host's test reads too.
+      for (const [what, dx, dy, colour] of REPORT_TOP) assert.equal(px(dx, dy), colour, what);
       assert.equal(px(150, 8), ORANGE, 'A1 filled right of its text');
       assert.equal(px(192 + 64 * 2 + 50, 8), ORANGE, 'D1 filled');
       assert.equal(px(192 + 64 * 3 + 30, 8), LIGHT.gridBg, 'E1 has no fill');
@@ -974,6 +977,7 @@ describe('a file\'s look', () => {
       assert.equal(await app.nameBox(), 'E1');
       const img = await app.shot();
       const px = (dx, dy) => hex(img.at(...at(dx, dy)));
+      for (const [what, dx, dy, colour] of REPORT_SCROLLED) assert.equal(px(dx, dy), colour, what);
       assert.equal(px(150, 8), ORANGE, 'the header row is still at the top');
       assert.equal(px(150, 20), RED, 'with its bottom line');
       // Under it, the rows 21,500 px further down (20 px each, row 3 hidden): row 1078 first.
