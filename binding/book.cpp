@@ -382,7 +382,14 @@ std::optional<Area> Book::resolveReference(std::uint32_t sheet, std::string_view
 std::vector<std::uint32_t> Book::rangeStyles(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
                                              std::uint32_t r2, std::uint32_t c2) const {
     std::vector<std::uint32_t> out(rect_size(r1, c1, r2, c2), 0);
-    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) { out[offset] = cell.style; });
+    const Sheet* s = wb_.sheet(sheet);
+    if (out.empty() || s == nullptr) return out;
+    // Styles of positions without a cell first; a cell's own style (other than the
+    // default) over them, so that typing into a styled blank cell keeps its look.
+    s->blank_styles.fill(r1, c1, r2, c2, out.data());
+    for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t offset) {
+        if (cell.style != 0) out[offset] = cell.style;
+    });
     return out;
 }
 

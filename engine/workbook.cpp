@@ -426,6 +426,52 @@ const CellStyle& Workbook::style(std::uint32_t index) const {
     return index < styles_.size() ? styles_[index] : styles_[0];
 }
 
+void BlankStyles::fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2,
+                       std::uint32_t* out) const {
+    if (r1 > r2 || c1 > c2) return;
+    const std::uint64_t width = std::uint64_t(c2) - c1 + 1;
+    // Columns first, then rows over them, then the blank cells over both.
+    if (!columns.empty()) {
+        for (std::uint32_t r = r1;; ++r) {
+            std::uint32_t* line = out + (std::uint64_t(r) - r1) * width;
+            for (std::uint32_t c = c1; c <= c2 && c < columns.size(); ++c) {
+                if (columns[c] != 0) line[c - c1] = columns[c];
+            }
+            if (r == r2) break;
+        }
+    }
+    auto run = std::lower_bound(rows.begin(), rows.end(), r1,
+                                [](const RowStyleRun& a, std::uint32_t row) { return a.last_row < row; });
+    for (; run != rows.end() && run->first_row <= r2; ++run) {
+        const std::uint32_t from = std::max(run->first_row, r1), to = std::min(run->last_row, r2);
+        for (std::uint32_t r = from;; ++r) {
+            std::fill_n(out + (std::uint64_t(r) - r1) * width, width, run->style);
+            if (r == to) break;
+        }
+    }
+    // The first run of a row that reaches column c1 or beyond.
+    auto first_in = [&](auto from, std::uint32_t row) {
+        return std::lower_bound(from, cells.end(), std::pair{row, c1}, [](const BlankStyleRun& a, std::pair<std::uint32_t, std::uint32_t> key) {
+            return a.row != key.first ? a.row < key.first : a.last_col < key.second;
+        });
+    };
+    for (auto it = first_in(cells.begin(), r1); it != cells.end() && it->row <= r2;) {
+        const std::uint32_t row = it->row;
+        // A search for an earlier row can land on a later row's runs left of c1.
+        if (it->last_col < c1) {
+            it = first_in(it, row);
+            continue;
+        }
+        std::uint32_t* line = out + (std::uint64_t(row) - r1) * width;
+        for (; it != cells.end() && it->row == row && it->first_col <= c2; ++it) {
+            const std::uint32_t from = std::max(it->first_col, c1), to = std::min(it->last_col, c2);
+            std::fill(line + (from - c1), line + (to - c1) + 1, it->style);
+        }
+        if (row == r2) break;
+        it = first_in(it, row + 1);
+    }
+}
+
 void Workbook::set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t style) {
     Sheet* s = this->sheet(sheet);
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols || style >= styles_.size()) return;

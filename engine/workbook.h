@@ -190,6 +190,27 @@ struct ColumnRange {
     bool hidden;
 };
 
+// Styles a file gave positions that hold no cell, as style indexes: runs of blank
+// cells of one row with the same style, rows with a default style, and a style per
+// column. Each is sorted and without overlaps, so that a rectangle's styles cost a
+// binary search per row that has any.
+struct BlankStyleRun {
+    std::uint32_t row, first_col, last_col, style;
+};
+struct RowStyleRun {
+    std::uint32_t first_row, last_row, style;
+};
+struct BlankStyles {
+    std::vector<BlankStyleRun> cells;      // by (row, first column)
+    std::vector<RowStyleRun> rows;         // by first row
+    std::vector<std::uint32_t> columns;    // one per column, or empty when no column has a style
+    bool empty() const { return cells.empty() && rows.empty() && columns.empty(); }
+    // The styles of the rectangle's positions, row by row (width c2 - c1 + 1), where
+    // these give one: a blank cell's own style, else its row's, else its column's.
+    // Positions they leave alone keep what `out` holds.
+    void fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2, std::uint32_t* out) const;
+};
+
 struct Sheet {
     explicit Sheet(std::string n) : name(std::move(n)) {}
     std::string name;
@@ -206,6 +227,7 @@ struct Sheet {
     std::uint32_t frozen_rows = 0;
     std::uint32_t frozen_cols = 0;
     std::vector<MergedRange> merged_ranges;
+    BlankStyles blank_styles;
 };
 
 struct FormatEntry {

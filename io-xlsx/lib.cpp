@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 #include "engine/functions.h"
 #include "engine/parser.h"
@@ -459,6 +460,75 @@ CellInput literal_input(Value v) {
     return Empty{};
 }
 
+// The styles of a sheet's positions that hold no cell, as the workbook keeps them:
+// cell formats turned into style indexes (a format past the list, or one that looks
+// like the default, is dropped), a later entry for a position winning, and
+// neighbours of one style joined into runs.
+BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::vector<std::uint32_t>& style_index) {
+    BlankStyles out;
+    auto style_of = [&](std::uint32_t format) { return format < formats ? style_index[format] : 0u; };
+
+    auto& cells = in.blank_styles;
+    std::stable_sort(cells.begin(), cells.end(),
+                     [](const BlankStyle& a, const BlankStyle& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const BlankStyle& c = cells[i];
+        if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].col == c.col) continue;
+        const std::uint32_t style = style_of(c.format);
+        if (style == 0) continue;
+        if (!out.cells.empty()) {
+            BlankStyleRun& last = out.cells.back();
+            if (last.row == c.row && last.last_col + 1 == c.col && last.style == style) {
+                last.last_col = c.col;
+                continue;
+            }
+        }
+        out.cells.push_back({c.row, c.col, c.col, style});
+    }
+    std::vector<BlankStyle>().swap(cells);
+
+    auto& rows = in.row_styles;
+    std::stable_sort(rows.begin(), rows.end(), [](const RowStyle& a, const RowStyle& b) { return a.row < b.row; });
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        if (i + 1 < rows.size() && rows[i + 1].row == rows[i].row) continue;
+        const std::uint32_t style = style_of(rows[i].format);
+        if (style == 0) continue;
+        if (!out.rows.empty() && out.rows.back().last_row + 1 == rows[i].row && out.rows.back().style == style) {
+            out.rows.back().last_row = rows[i].row;
+        } else {
+            out.rows.push_back({rows[i].row, rows[i].row, style});
+        }
+    }
+    std::vector<RowStyle>().swap(rows);
+
+    if (!in.column_styles.empty()) {
+        // Ranges are applied last first, each column set once: next[c] leads from c to
+        // the first column at or after it not set yet, so overlapping ranges cost no
+        // more than the columns they set.
+        std::vector<std::uint32_t> columns(kMaxCols, 0);
+        std::vector<std::uint32_t> next(kMaxCols + 1);
+        for (std::uint32_t c = 0; c <= kMaxCols; ++c) next[c] = c;
+        auto find = [&](std::uint32_t c) {
+            std::uint32_t root = c;
+            while (next[root] != root) root = next[root];
+            while (next[c] != root) c = std::exchange(next[c], root);
+            return root;
+        };
+        bool any = false;
+        for (auto it = in.column_styles.rbegin(); it != in.column_styles.rend(); ++it) {
+            const std::uint32_t style = style_of(it->format);
+            const std::uint32_t last = std::min(it->last_col, kMaxCols - 1);
+            for (std::uint32_t c = find(std::min(it->first_col, kMaxCols)); c <= last; c = find(c)) {
+                columns[c] = style;
+                any = any || style != 0;
+                next[c] = c + 1;
+            }
+        }
+        if (any) out.columns = std::move(columns);
+    }
+    return out;
+}
+
 void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const ImportModel& model,
                  const std::vector<std::uint32_t>& style_index, std::vector<std::optional<std::uint32_t>>& format_index) {
     std::vector<ParsedEntry> parsed(in.formulas.size());
@@ -515,6 +585,7 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
     }
 
     Sheet& s = *wb.sheet(index);
+    s.blank_styles = blank_styles(in, formats, style_index);
     s.hidden_rows = std::move(in.hidden_rows);
     std::sort(s.hidden_rows.begin(), s.hidden_rows.end());
     s.hidden_rows.erase(std::unique(s.hidden_rows.begin(), s.hidden_rows.end()), s.hidden_rows.end());

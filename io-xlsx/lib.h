@@ -78,6 +78,18 @@ struct ImportedCell {
     };
 };
 
+// A style index (into the cell formats) on a position or a span that holds no value:
+// a blank `c` with only `s`, a `row` with `s` and customFormat, a `col` with `style`.
+struct BlankStyle {
+    std::uint32_t row, col, format;
+};
+struct RowStyle {
+    std::uint32_t row, format;
+};
+struct ColumnStyle {
+    std::uint32_t first_col, last_col, format;
+};
+
 struct ImportedSheet {
     std::string name;
     std::vector<ImportedCell> cells;  // sorted by (row, column), one per position, once the part is read
@@ -93,6 +105,9 @@ struct ImportedSheet {
     std::vector<MergedRange> merged_ranges;
     bool show_gridlines = true;
     std::vector<FilterRange> filter_ranges;
+    std::vector<BlankStyle> blank_styles;  // in the order read; a later one at a position wins
+    std::vector<RowStyle> row_styles;      // likewise per row
+    std::vector<ColumnStyle> column_styles;  // in order; a later range wins where two overlap
 };
 
 struct ImportedName {

@@ -119,6 +119,12 @@ private:
             const bool in_grid = current_row_ < kMaxRows;
             const auto row = static_cast<std::uint32_t>(current_row_);
             if (hidden && in_grid) sheet_.hidden_rows.push_back(row);
+            // A row's default style reaches its empty cells only when customFormat says so.
+            if (auto custom = attr("customFormat"); custom && xml_true(*custom) && in_grid) {
+                auto style = attr("s");
+                const std::uint32_t format = style ? xml_unsigned(*style).value_or(0) : 0;
+                if (format != 0) sheet_.row_styles.push_back(RowStyle{row, format});
+            }
             if (auto ht = real_attr("ht"); ht && in_grid) {
                 sheet_.row_records.push_back(RowRecord{*ht, row, hidden});
             } else if (hidden && in_grid) {
@@ -143,6 +149,10 @@ private:
             const std::uint32_t first = min == 0 ? 0 : min - 1;
             const std::uint32_t last = max == 0 ? 0 : std::min<std::uint32_t>(max - 1, kMaxCols - 1);
             sheet_.column_ranges.push_back(ColumnRange{width, first, last, hidden && xml_true(*hidden)});
+            if (auto style = attr("style")) {
+                if (auto format = xml_unsigned(*style); format && *format != 0 && first <= last)
+                    sheet_.column_styles.push_back(ColumnStyle{first, last, *format});
+            }
         } else if (n == "sheetView") {
             if (auto g = attr("showGridLines"); g && (*g == "0" || *g == "false")) sheet_.show_gridlines = false;
         } else if (n == "pane") {
@@ -271,7 +281,11 @@ private:
                 out.formula = add_formula(FormulaKind::Normal, c.formula, c);
             }
         }
-        if (out.formula_kind == FormulaKind::None && out.value_kind == VK::Empty) return;
+        if (out.formula_kind == FormulaKind::None && out.value_kind == VK::Empty) {
+            // No cell, but a style to show: kept apart so that it never becomes a value.
+            if (c.style != 0) sheet_.blank_styles.push_back(BlankStyle{c.row, c.col, c.style});
+            return;
+        }
         sheet_.cells.push_back(out);
     }
 

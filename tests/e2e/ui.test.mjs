@@ -1002,6 +1002,41 @@ describe('a file\'s look', () => {
     }
   });
 
+  test('fills of blank cells, of a row\'s default style and of a column\'s style show', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    // blank_styles.xlsx: 20 px rows, columns 64 px but D and E 63 px; C1 and B4:D4
+    // blank and red, E4 blank and green; row 2 green by its default style (B2 holds
+    // 5 without a style of its own); columns D and E blue.
+    const app = await openApp();
+    try {
+      const bytes = readFileSync(new URL('tests/fixtures/xlsx/blank_styles.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'blank_styles.xlsx', mimeType: 'application/octet-stream', buffer: bytes });
+      assert.match(await openedStatus(app, 'blank_styles.xlsx'), /^Opened blank_styles\.xlsx in \d+ ms$/);
+      const { x, y } = app.box;
+      const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
+      await app.page.mouse.click(...at(700, 300));
+      const img = await app.shot();
+      const points = [
+        ['C1, a blank cell with a fill', 160, 10, '#ff0000'],
+        ['B4, in a run of blank cells', 96, 70, '#ff0000'],
+        ['D4, whose own style wins over its column\'s', 223, 70, '#ff0000'],
+        ['E4, green', 286, 70, '#00ff00'],
+        ['B2, a value without a style in a styled row', 70, 30, '#00ff00'],
+        ['F2, an empty cell of that row', 350, 30, '#00ff00'],
+        ['D2, the row\'s style over the column\'s', 223, 30, '#00ff00'],
+        ['D3, the column\'s style', 223, 50, '#0000ff'],
+        ['A3, no style', 20, 50, LIGHT.gridBg],
+      ];
+      for (const [what, dx, dy, colour] of points) assert.equal(hex(img.at(...at(dx, dy))), colour, what);
+      // Still no values there.
+      await app.page.mouse.click(...at(96, 70));
+      assert.equal(await app.nameBox(), 'B4');
+      assert.equal(await app.formula(), '');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
   test('in the dark scheme the file\'s fills stay and black text without a fill takes the theme\'s text colour', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
     const app = await openReport({ colorScheme: 'dark' });
     try {

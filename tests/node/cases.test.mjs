@@ -80,6 +80,7 @@ function runStep(state, step) {
     }
     case 'range-display': assert.deepEqual(book.rangeDisplay(state.sheet, ...rangeArg(a[0])), a.slice(1)); break;
     case 'range-kinds': assert.deepEqual([...book.rangeKinds(state.sheet, ...rangeArg(a[0]))], a.slice(1).map(Number)); break;
+    case 'range-styles': assert.deepEqual([...book.rangeStyles(state.sheet, ...rangeArg(a[0]))], a.slice(1).map(Number)); break;
     case 'stats': assert.deepEqual([...book.rangeStats(state.sheet, ...rangeArg(a[0]))], a.slice(1, 4).map(Number)); break;
     case 'fill': {
       const [r1, c1, r2, c2] = rangeArg(a[0]);

@@ -222,6 +222,13 @@ TEST_P(BehaviourCase, Runs) {
             std::vector<std::uint8_t> want;
             for (std::size_t i = 2; i < a.size(); ++i) want.push_back(static_cast<std::uint8_t>(u32(a[i])));
             EXPECT_EQ(got, want);
+        } else if (cmd == "range-styles") {
+            need(2);
+            const RangeCorners r = range_arg(a[1]);
+            const auto got = book->rangeStyles(sheet, r.row1, r.col1, r.row2, r.col2);
+            std::vector<std::uint32_t> want;
+            for (std::size_t i = 2; i < a.size(); ++i) want.push_back(u32(a[i]));
+            EXPECT_EQ(got, want);
         } else if (cmd == "stats") {
             need(5);
             const RangeCorners r = range_arg(a[1]);
