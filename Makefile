@@ -64,6 +64,7 @@ bench: build
 
 bench-ui: ui
 	@node bench/ui_bench.mjs
+	@node bench/paint.bench.mjs
 
 clean:
 	rm -rf build

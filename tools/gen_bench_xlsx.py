@@ -10,11 +10,15 @@
                SUM(C$1:Cn) in every 1,000th row. Every formula carries its correct
                cached value.
   W2_noF.xlsx  W2 without column F.
+  M1.xlsx      one sheet of 20,000 rows, each with four merged ranges (A:B, C:D, E:F,
+               G:H; 80,000 in all) holding a text: the paint benchmark's sheet of
+               many merged cells.
 
 The sheets are streamed into the archive as hand-written XML; the random numbers
 come from a fixed seed, so every run writes the same cell values.
 
-Usage: gen_bench_xlsx.py OUT_DIR   (for example build/bench; the files are not committed)"""
+Usage: gen_bench_xlsx.py OUT_DIR [NAME ...]   (for example build/bench; the files are
+not committed; with names, only those packages are written)"""
 import os
 import random
 import sys
@@ -124,6 +128,21 @@ def w2_sheet(seed, with_lookup):
     yield '</sheetData></worksheet>'
 
 
+MERGED_ROWS = 20_000
+
+
+def m1_sheet():
+    yield XML_DECL + f'<worksheet xmlns="{MAIN_NS}"><dimension ref="A1:H{MERGED_ROWS}"/><sheetData>'
+    for r in range(1, MERGED_ROWS + 1):
+        cells = "".join(f'<c r="{column_letter(c)}{r}" t="inlineStr"><is><t>merged {r}-{c}</t></is></c>'
+                        for c in range(0, 8, 2))
+        yield f'<row r="{r}">{cells}</row>'
+    yield '</sheetData><mergeCells>'
+    for r in range(1, MERGED_ROWS + 1):
+        yield "".join(f'<mergeCell ref="{column_letter(c)}{r}:{column_letter(c + 1)}{r}"/>' for c in range(0, 8, 2))
+    yield '</mergeCells></worksheet>'
+
+
 def shared_strings():
     items = "".join(f"<si><t>item {i:04d}</t></si>" for i in range(DISTINCT_STRINGS))
     return (XML_DECL + f'<sst xmlns="{MAIN_NS}" count="{ROWS}" uniqueCount="{DISTINCT_STRINGS}">'
@@ -131,15 +150,25 @@ def shared_strings():
 
 
 def main():
-    if len(sys.argv) != 2:
+    if len(sys.argv) < 2:
         sys.exit(__doc__)
     out = sys.argv[1]
+    wanted = set(sys.argv[2:])
     os.makedirs(out, exist_ok=True)
-    write_package(os.path.join(out, "W1.xlsx"), package_parts(False), w1_sheet(random.Random(1)))
+
+    def want(name):
+        return not wanted or name in wanted
+
+    if want("W1.xlsx"):
+        write_package(os.path.join(out, "W1.xlsx"), package_parts(False), w1_sheet(random.Random(1)))
     for name, with_lookup in (("W2.xlsx", True), ("W2_noF.xlsx", False)):
+        if not want(name):
+            continue
         parts = package_parts(True)
         parts["xl/sharedStrings.xml"] = shared_strings()
         write_package(os.path.join(out, name), parts, w2_sheet(2, with_lookup))
+    if want("M1.xlsx"):
+        write_package(os.path.join(out, "M1.xlsx"), package_parts(False), m1_sheet())
 
 
 if __name__ == "__main__":

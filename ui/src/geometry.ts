@@ -286,14 +286,102 @@ export function frozenPanes(main: Window, viewport: Size, g: GridGeometry = FIXE
   return out;
 }
 
+/** Rows per block of the merged-range index. */
+const MERGE_BLOCK = 64;
+/** A range over more blocks than this is kept apart and tried by every lookup (files have few such). */
+const MERGE_MAX_BLOCKS = 16;
+
+/**
+ * A sheet's merged ranges (ordered corners) indexed by blocks of rows, so that the
+ * ranges meeting a window or holding a cell are found from the blocks its rows
+ * fall in rather than by walking every range of the sheet at each paint. Lookups
+ * give ranges in the sheet's order, the first winning where two overlap.
+ */
+export class MergeIndex {
+  readonly ranges: ReadonlyArray<Rect>;
+  /** Block number to the indexes of the ranges reaching into it, ascending. */
+  private readonly blocks = new Map<number, number[]>();
+  /** Ranges over more than MERGE_MAX_BLOCKS blocks, ascending. */
+  private readonly tall: number[] = [];
+  /** Marks of ranges already met by the current lookup, which may find a range in several blocks. */
+  private readonly seen: Uint32Array;
+  private stamp = 0;
+
+  constructor(ranges: ReadonlyArray<Rect>) {
+    this.ranges = ranges;
+    this.seen = new Uint32Array(ranges.length);
+    ranges.forEach((m, i) => {
+      const b1 = Math.floor(m.r1 / MERGE_BLOCK);
+      const b2 = Math.floor(m.r2 / MERGE_BLOCK);
+      if (!(b2 - b1 < MERGE_MAX_BLOCKS)) {
+        this.tall.push(i);
+        return;
+      }
+      for (let b = b1; b <= b2; b++) {
+        const list = this.blocks.get(b);
+        if (list === undefined) this.blocks.set(b, [i]);
+        else list.push(i);
+      }
+    });
+  }
+
+  get size(): number {
+    return this.ranges.length;
+  }
+
+  /** The ranges meeting rows r1..r2 and columns c1..c2, in the sheet's order. */
+  meeting(r1: number, c1: number, r2: number, c2: number): Rect[] {
+    const meets = (m: Rect) => m.r2 >= r1 && m.r1 <= r2 && m.c2 >= c1 && m.c1 <= c2;
+    const b1 = Math.floor(r1 / MERGE_BLOCK);
+    const b2 = Math.floor(r2 / MERGE_BLOCK);
+    // A window over more blocks than hold ranges: walking them all is cheaper.
+    if (b2 - b1 + 1 > this.blocks.size) return this.ranges.filter(meets);
+    if (++this.stamp === 0xffffffff) {
+      this.seen.fill(0);
+      this.stamp = 1;
+    }
+    const found: number[] = [];
+    for (let b = b1; b <= b2; b++) {
+      for (const i of this.blocks.get(b) ?? []) {
+        if (this.seen[i] === this.stamp) continue;
+        this.seen[i] = this.stamp;
+        if (meets(this.ranges[i])) found.push(i);
+      }
+    }
+    for (const i of this.tall) if (meets(this.ranges[i])) found.push(i);
+    return found.sort((a, b) => a - b).map((i) => this.ranges[i]);
+  }
+
+  /** The range holding a cell, if any. */
+  at(row: number, col: number): Rect | null {
+    const holds = (m: Rect) => row >= m.r1 && row <= m.r2 && col >= m.c1 && col <= m.c2;
+    let best = -1;
+    for (const i of this.blocks.get(Math.floor(row / MERGE_BLOCK)) ?? []) {
+      if (holds(this.ranges[i])) {
+        best = i;
+        break;
+      }
+    }
+    for (const i of this.tall) {
+      if (best >= 0 && i > best) break;
+      if (holds(this.ranges[i])) {
+        best = i;
+        break;
+      }
+    }
+    return best < 0 ? null : this.ranges[best];
+  }
+}
+
 /** The merged range holding a cell, if any (ranges have ordered corners). */
-export function mergeAt(merged: ReadonlyArray<Rect>, row: number, col: number): Rect | null {
+export function mergeAt(merged: ReadonlyArray<Rect> | MergeIndex, row: number, col: number): Rect | null {
+  if (merged instanceof MergeIndex) return merged.at(row, col);
   for (const m of merged) if (row >= m.r1 && row <= m.r2 && col >= m.c1 && col <= m.c2) return m;
   return null;
 }
 
 /** A one-cell selection inside a merged range becomes the whole range, its top-left cell active. */
-export function selectMerge(sel: Selection, merged: ReadonlyArray<Rect>): Selection {
+export function selectMerge(sel: Selection, merged: ReadonlyArray<Rect> | MergeIndex): Selection {
   if (sel.anchor.row !== sel.active.row || sel.anchor.col !== sel.active.col) return sel;
   const m = mergeAt(merged, sel.active.row, sel.active.col);
   return m === null ? sel : { anchor: { row: m.r2, col: m.c2 }, active: { row: m.r1, col: m.c1 } };

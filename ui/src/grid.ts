@@ -10,6 +10,7 @@ import {
   COL_WIDTH,
   FIXED_GEOMETRY,
   ROW_HEADER_WIDTH,
+  MergeIndex,
   cellAt,
   cellSelection,
   contentSize,
@@ -56,6 +57,9 @@ export type SheetLook = LayoutSizes & {
 
 /** A merged range in the layout's form. */
 type Range = SheetLook['merged'][number];
+
+/** A new book's sheets: no merged ranges. */
+const NO_MERGES = new MergeIndex([]);
 
 /** What the application window hands the grid: its state and the edit operations. */
 export interface GridModel {
@@ -114,7 +118,7 @@ export class GridView {
   private resizing: { col: number; startX: number; startWidth: number; width: number } | null = null;
   private sizedGeometry: GridGeometry | null = null;
   /** The opened sheet's merged ranges and gridline flag; none for a new book. */
-  private merged: ReadonlyArray<Range> = [];
+  private merged = NO_MERGES;
   private gridLines = true;
   /** The book's style records, fetched once per book, and their paint form for one theme. */
   private styleBook: GridBook | null = null;
@@ -252,11 +256,11 @@ export class GridView {
       if (this.model.fromFile()) {
         const layout = book.sheetLayout(sheet);
         this.baseGeometry = sheetGeometry(layout);
-        this.merged = layout.merged;
+        this.merged = new MergeIndex(layout.merged);
         this.gridLines = layout.showGridLines;
       } else {
         this.baseGeometry = FIXED_GEOMETRY;
-        this.merged = [];
+        this.merged = NO_MERGES;
         this.gridLines = true;
       }
     }
@@ -340,8 +344,7 @@ export class GridView {
     const out: MergeCell[] = [];
     const r2 = win.firstRow + win.rows - 1;
     const c2 = win.firstCol + win.cols - 1;
-    for (const m of this.merged) {
-      if (m.r2 < win.firstRow || m.r1 > r2 || m.c2 < win.firstCol || m.c1 > c2) continue;
+    for (const m of this.merged.meeting(win.firstRow, win.firstCol, r2, c2)) {
       const inside = m.r1 >= win.firstRow && m.c1 >= win.firstCol;
       if (inside) {
         const k = (m.r1 - win.firstRow) * win.cols + (m.c1 - win.firstCol);
@@ -422,7 +425,7 @@ export class GridView {
       const texts = book.rangeDisplay(sheet, w.firstRow, w.firstCol, r2, c2);
       const kinds = book.rangeKinds(sheet, w.firstRow, w.firstCol, r2, c2);
       const styles = styled ? this.windowStyles(book, sheet, w) : undefined;
-      const merges = this.merged.length > 0 ? this.windowMerges(book, sheet, w, texts, kinds, styles) : undefined;
+      const merges = this.merged.size > 0 ? this.windowMerges(book, sheet, w, texts, kinds, styles) : undefined;
       return { win: w, texts, kinds, styles, merges, area: { x: 0, y: 0, width: 0, height: 0 } };
     };
     const main = fetch(win);
@@ -435,7 +438,7 @@ export class GridView {
     const look = this.frameLook(book, theme);
     const selection = this.model.selection();
     const sel = normalise(selection);
-    const m = this.merged.length > 0 ? this.mergeAt(sel.r1, sel.c1) : null;
+    const m = this.merged.size > 0 ? this.mergeAt(sel.r1, sel.c1) : null;
     const selectionIsMerge = m !== null && m.r1 === sel.r1 && m.c1 === sel.c1 && m.r2 === sel.r2 && m.c2 === sel.c2;
     paintFrame(ctx, {
       viewport: this.viewport,
@@ -489,7 +492,7 @@ export class GridView {
   private move(dRow: number, dCol: number, extend: boolean): void {
     let sel = this.model.selection();
     const g = this.refreshGeometry();
-    if (!extend && this.merged.length > 0) {
+    if (!extend && this.merged.size > 0) {
       // From a merged range, a move starts at its edge on the side it goes to.
       const m = this.mergeAt(sel.active.row, sel.active.col);
       if (m !== null) {
@@ -752,7 +755,7 @@ export class GridView {
     const cell = cellAt(x, y, this.scroll, this.refreshGeometry());
     const sel = this.model.selection();
     // Within the merged range that is the selection, a drag has not left the cell yet.
-    const m = this.merged.length > 0 ? this.mergeAt(cell.row, cell.col) : null;
+    const m = this.merged.size > 0 ? this.mergeAt(cell.row, cell.col) : null;
     const r = normalise(sel);
     if (m !== null && m.r1 === r.r1 && m.c1 === r.c1 && m.r2 === r.r2 && m.c2 === r.c2) return;
     if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
@@ -788,7 +791,7 @@ export class GridView {
     const texts: string[] = [];
     const styleIndexes: number[] = [];
     const styled = this.model.fromFile();
-    const inMerge = mergedRowsOf(this.merged, col);
+    const inMerge = mergedRowsOf(this.merged.ranges, col);
     for (const [r1, r2] of fitRowSpans(win, this.used.rows)) {
       const got = book.rangeDisplay(sheet, r1, col, r2, col);
       const styles = styled ? book.rangeStyles(sheet, r1, col, r2, col) : null;

@@ -1,5 +1,6 @@
 import { describe, expect, test } from 'vitest';
 import {
+  MergeIndex,
   cellAt,
   frozenPanes,
   mergeAt,
@@ -107,4 +108,57 @@ describe('merged ranges', () => {
     [4, 1, null],
     [1, 0, null],
   ])('the range holding (%i, %i)', (row, col, expected) => expect(mergeAt(merged, row, col)).toEqual(expected));
+});
+
+describe('the merged-range index', () => {
+  // Ranges across block edges (64 rows), a tall one over 5,000 rows, two that overlap
+  // (the first in the sheet's order wins), and one far down.
+  const ranges = [
+    { r1: 60, c1: 0, r2: 70, c2: 1 },
+    { r1: 0, c1: 5, r2: 5000, c2: 5 },
+    { r1: 200, c1: 2, r2: 201, c2: 4 },
+    { r1: 200, c1: 3, r2: 202, c2: 6 },
+    { r1: 1_048_000, c1: 0, r2: 1_048_575, c2: 16_383 },
+    { r1: 127, c1: 8, r2: 128, c2: 9 },
+  ];
+  const index = new MergeIndex(ranges);
+  const linear = (r1: number, c1: number, r2: number, c2: number) => ranges.filter((m) => m.r2 >= r1 && m.r1 <= r2 && m.c2 >= c1 && m.c1 <= c2);
+
+  test.each([
+    ['the top of the sheet', 0, 0, 40, 20],
+    ['rows across a block edge', 63, 0, 64, 1],
+    ['a window meeting only the tall range', 3000, 0, 3040, 20],
+    ['the overlapping pair, in order', 195, 0, 230, 10],
+    ['columns left of everything in those rows', 195, 0, 230, 1],
+    ['the last rows of the sheet', 1_048_500, 100, 1_048_575, 120],
+    ['a window over thousands of rows', 0, 0, 1_048_575, 16_383],
+    ['the range ending at a block\'s first row', 128, 9, 128, 9],
+  ])('ranges meeting %s', (_name, r1, c1, r2, c2) => expect(index.meeting(r1, c1, r2, c2)).toEqual(linear(r1, c1, r2, c2)));
+
+  test.each([
+    [65, 1],
+    [64, 2],
+    [4999, 5],
+    [5001, 5],
+    [201, 3],
+    [202, 3],
+    [201, 5],
+    [1_048_575, 16_383],
+    [127, 9],
+    [129, 9],
+  ])('the range holding (%i, %i) is the one a walk finds', (row, col) => {
+    expect(index.at(row, col)).toEqual(mergeAt(ranges, row, col));
+    expect(mergeAt(index, row, col)).toEqual(mergeAt(ranges, row, col));
+  });
+
+  test('a lookup after many others still finds each range once', () => {
+    for (let k = 0; k < 1000; k++) index.meeting(k, 0, k + 40, 20);
+    expect(index.meeting(50, 0, 260, 10)).toEqual(linear(50, 0, 260, 10));
+  });
+
+  test('no ranges', () => {
+    const none = new MergeIndex([]);
+    expect(none.meeting(0, 0, 100, 100)).toEqual([]);
+    expect(none.at(0, 0)).toBeNull();
+  });
 });
