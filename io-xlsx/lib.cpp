@@ -468,24 +468,44 @@ BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::ve
     BlankStyles out;
     auto style_of = [&](std::uint32_t format) { return format < formats ? style_index[format] : 0u; };
 
-    auto& cells = in.blank_styles;
-    std::stable_sort(cells.begin(), cells.end(),
-                     [](const BlankStyle& a, const BlankStyle& b) { return a.row != b.row ? a.row < b.row : a.col < b.col; });
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const BlankStyle& c = cells[i];
-        if (i + 1 < cells.size() && cells[i + 1].row == c.row && cells[i + 1].col == c.col) continue;
+    // Runs as read. A file lists its cells in order, so the runs come sorted and
+    // apart; otherwise (cells out of order, or a position written twice) they are
+    // taken cell by cell, sorted, the later entry at a position winning.
+    auto& runs = in.blank_styles;
+    bool in_order = true;
+    for (std::size_t i = 1; i < runs.size() && in_order; ++i) {
+        in_order = runs[i - 1].row < runs[i].row || (runs[i - 1].row == runs[i].row && runs[i - 1].last_col < runs[i].first_col);
+    }
+    std::vector<BlankStyle> single;
+    if (!in_order) {
+        for (const BlankStyle& r : runs) {
+            for (std::uint32_t c = r.first_col;; ++c) {
+                single.push_back({r.row, c, c, r.format});
+                if (c == r.last_col) break;
+            }
+        }
+        std::vector<BlankStyle>().swap(runs);
+        std::stable_sort(single.begin(), single.end(), [](const BlankStyle& a, const BlankStyle& b) {
+            return a.row != b.row ? a.row < b.row : a.first_col < b.first_col;
+        });
+    }
+    const std::vector<BlankStyle>& list = in_order ? runs : single;
+    for (std::size_t i = 0; i < list.size(); ++i) {
+        const BlankStyle& c = list[i];
+        if (i + 1 < list.size() && list[i + 1].row == c.row && list[i + 1].first_col == c.first_col) continue;
         const std::uint32_t style = style_of(c.format);
         if (style == 0) continue;
         if (!out.cells.empty()) {
             BlankStyleRun& last = out.cells.back();
-            if (last.row == c.row && last.last_col + 1 == c.col && last.style == style) {
-                last.last_col = c.col;
+            if (last.row == c.row && last.last_col + 1 == c.first_col && last.style == style) {
+                last.last_col = c.last_col;
                 continue;
             }
         }
-        out.cells.push_back({c.row, c.col, c.col, style});
+        out.cells.push_back({c.row, c.first_col, c.last_col, style});
     }
-    std::vector<BlankStyle>().swap(cells);
+    std::vector<BlankStyle>().swap(runs);
+    std::vector<BlankStyle>().swap(single);
 
     auto& rows = in.row_styles;
     std::stable_sort(rows.begin(), rows.end(), [](const RowStyle& a, const RowStyle& b) { return a.row < b.row; });

@@ -81,7 +81,7 @@ struct ImportedCell {
 // A style index (into the cell formats) on a position or a span that holds no value:
 // a blank `c` with only `s`, a `row` with `s` and customFormat, a `col` with `style`.
 struct BlankStyle {
-    std::uint32_t row, col, format;
+    std::uint32_t row, first_col, last_col, format;  // blank cells next to each other in one run
 };
 struct RowStyle {
     std::uint32_t row, format;

@@ -283,7 +283,15 @@ private:
         }
         if (out.formula_kind == FormulaKind::None && out.value_kind == VK::Empty) {
             // No cell, but a style to show: kept apart so that it never becomes a value.
-            if (c.style != 0) sheet_.blank_styles.push_back(BlankStyle{c.row, c.col, c.style});
+            // A blank cell right after one of the same style in its row extends that run.
+            if (c.style == 0) return;
+            auto& runs = sheet_.blank_styles;
+            if (!runs.empty() && runs.back().row == c.row && runs.back().last_col + 1 == c.col &&
+                runs.back().format == c.style) {
+                runs.back().last_col = c.col;
+            } else {
+                runs.push_back(BlankStyle{c.row, c.col, c.col, c.style});
+            }
             return;
         }
         sheet_.cells.push_back(out);

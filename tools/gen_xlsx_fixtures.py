@@ -727,7 +727,12 @@ def blank_styles():
     sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
              '<cols><col min="4" max="5" width="9" style="3"/><col min="7" max="7" width="9" style="77"/></cols>'
              f'<sheetData>{rows}</sheetData></worksheet>')
-    return package([("Blanks", sheet)], styles_xml=sheet_styles)
+    # The second sheet writes its blank cells out of order and one position twice.
+    shuffled = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheetData>' +
+                row(2, [blank("B2", 1), blank("C2", 1), blank("D2", 1)]) +
+                row(1, [blank("C1", 1), blank("A1", 2), blank("B1", 2), blank("C1", 3)]) +
+                '</sheetData></worksheet>')
+    return package([("Blanks", sheet), ("Shuffled", shuffled)], styles_xml=sheet_styles)
 
 
 def col_letters(c):
