@@ -321,8 +321,9 @@ describe('the desktop host', () => {
     const check = (img, points) => {
       for (const [what, dx, dy, colour] of points) assert.equal(hex(img.at((box.x + 52 + dx) * box.dpr, (box.y + 24 + dy) * box.dpr)), colour, what);
     };
-    // Away from the points read, so that the selection's frame is not over them.
-    await run("document.querySelector('.grid-scroll').focus()");
+    // From the top left (the tests before may have scrolled), and away from the points
+    // read, so that the selection's frame is not over them.
+    await run("const s = document.querySelector('.grid-scroll'); s.scrollTop = 0; s.scrollLeft = 0; s.focus()");
     for (let i = 0; i < 6; i++) await keys(ARROW_RIGHT);
     assert.equal((await state()).name, 'G1');
     check(await shot(), REPORT_TOP);
