@@ -31,6 +31,8 @@ public:
 
     std::size_t size() const { return size_; }
     bool empty() const { return size_ == 0; }
+    // Bytes held by the table's arrays.
+    std::size_t memory_bytes() const { return slots_.capacity() * sizeof(value_type) + used_.capacity(); }
 
     void reserve(std::size_t n) {
         std::size_t capacity = 16;

@@ -1,7 +1,6 @@
 #include "workbook.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -133,101 +132,63 @@ void Cell::set_input(CellInput&& in) {
 
 // ---- CellStore -------------------------------------------------------------
 
-namespace {
-inline std::size_t hash_slot(std::uint64_t key, int shift) {
-    return static_cast<std::size_t>((key * 0x9E3779B97F4A7C15ull) >> shift);
-}
-}  // namespace
-
-std::size_t CellStore::slot_of(std::uint32_t row, std::uint32_t col) const {
-    // Returns the slot holding the cell, or the free slot where it would go.
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t i = hash_slot(key(row, col), shift_);
-    for (;;) {
-        const std::uint32_t s = slots_[i];
-        if (s == 0) return i;
-        const Cell& c = cells_[s - 1];
-        if (c.row() == row && c.col() == col) return i;
-        i = (i + 1) & mask;
-    }
-}
-
-const Cell* CellStore::find(std::uint32_t row, std::uint32_t col) const {
-    if (cells_.empty()) return nullptr;
-    const std::uint32_t s = slots_[slot_of(row, col)];
-    return s == 0 ? nullptr : &cells_[s - 1];
-}
-
-Cell* CellStore::find(std::uint32_t row, std::uint32_t col) {
-    return const_cast<Cell*>(static_cast<const CellStore*>(this)->find(row, col));
-}
-
-void CellStore::grow() { rehash(slots_.empty() ? 16 : slots_.size() * 2); }
-
-void CellStore::rehash(std::size_t capacity) {
-    slots_.assign(capacity, 0);
-    shift_ = 64 - std::countr_zero(capacity);
-    const std::size_t mask = capacity - 1;
-    for (std::size_t n = 0; n < cells_.size(); ++n) {
-        std::size_t i = hash_slot(key(cells_[n].row(), cells_[n].col()), shift_);
-        while (slots_[i] != 0) i = (i + 1) & mask;
-        slots_[i] = static_cast<std::uint32_t>(n + 1);
-    }
-}
-
-void CellStore::reserve(std::size_t cells) {
-    if (cells <= cells_.size()) return;
-    cells_.reserve(cells);
-    if (cells * 4 <= slots_.size() * 3) return;
-    std::size_t capacity = slots_.empty() ? 16 : slots_.size();
-    while (cells * 4 > capacity * 3) capacity *= 2;
-    rehash(capacity);
-}
-
 Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
-    // Keep the load at most 3/4.
-    if ((cells_.size() + 1) * 4 > slots_.size() * 3) grow();
-    const std::size_t i = slot_of(row, col);
-    if (slots_[i] != 0) return cells_[slots_[i] - 1];
+    std::uint32_t* b = block(row, col);
+    if (b == nullptr) {
+        std::uint32_t offset;
+        if (!free_blocks_.empty()) {
+            offset = free_blocks_.back();  // emptied by erase, so all its slots are 0
+            free_blocks_.pop_back();
+        } else {
+            offset = static_cast<std::uint32_t>(slots_.size());
+            slots_.resize(slots_.size() + kBlockRows, 0);
+        }
+        const std::uint64_t k = block_key(row, col);
+        blocks_[k] = offset;
+        last_key_ = k;
+        last_offset_ = offset;
+        b = &slots_[offset];
+    }
+    std::uint32_t& s = b[row % kBlockRows];
+    if (s != 0) return cells_[s - 1];
     cells_.emplace_back(row, col);
-    slots_[i] = static_cast<std::uint32_t>(cells_.size());
+    s = static_cast<std::uint32_t>(cells_.size());
     return cells_.back();
 }
 
 void CellStore::erase(std::uint32_t row, std::uint32_t col) {
-    if (cells_.empty()) return;
-    const std::size_t mask = slots_.size() - 1;
-    std::size_t hole = slot_of(row, col);
-    const std::uint32_t s = slots_[hole];
+    std::uint32_t* b = block(row, col);
+    if (b == nullptr) return;
+    std::uint32_t& s = b[row % kBlockRows];
     if (s == 0) return;
     // Move the last cell into the erased cell's place and repoint its slot.
     const std::size_t pos = s - 1;
     const std::size_t last = cells_.size() - 1;
     if (pos != last) {
-        const std::size_t moved_slot = slot_of(cells_[last].row(), cells_[last].col());
+        const Cell& moved = cells_[last];
+        block(moved.row(), moved.col())[moved.row() % kBlockRows] = static_cast<std::uint32_t>(pos + 1);
         cells_[pos] = std::move(cells_[last]);
-        slots_[moved_slot] = static_cast<std::uint32_t>(pos + 1);
     }
     cells_.pop_back();
-    // Backward-shift deletion keeps every probe chain unbroken.
-    slots_[hole] = 0;
-    std::size_t i = (hole + 1) & mask;
-    while (slots_[i] != 0) {
-        const Cell& c = cells_[slots_[i] - 1];
-        const std::size_t home = hash_slot(key(c.row(), c.col()), shift_);
-        // Move slot i into the hole when its home does not lie in (hole, i].
-        const bool between = hole <= i ? (home > hole && home <= i) : (home > hole || home <= i);
-        if (!between) {
-            slots_[hole] = slots_[i];
-            slots_[i] = 0;
-            hole = i;
-        }
-        i = (i + 1) & mask;
+    s = 0;
+    // An emptied block goes back to the free list.
+    for (std::uint32_t i = 0; i < kBlockRows; ++i) {
+        if (b[i] != 0) return;
     }
+    const std::uint64_t k = block_key(row, col);
+    free_blocks_.push_back(*blocks_.find(k));
+    blocks_.erase(k);
+    last_key_ = ~std::uint64_t(0);
+}
+
+void CellStore::reserve(std::size_t cells) {
+    if (cells <= cells_.size()) return;
+    cells_.reserve(cells);
 }
 
 std::size_t CellStore::memory_bytes() const {
-    return cells_.capacity() * sizeof(Cell) + slots_.capacity() * sizeof(std::uint32_t);
+    return cells_.capacity() * sizeof(Cell) + slots_.capacity() * sizeof(std::uint32_t) + blocks_.memory_bytes() +
+           free_blocks_.capacity() * sizeof(std::uint32_t);
 }
 
 // ---- Workbook --------------------------------------------------------------
@@ -251,12 +212,6 @@ std::optional<std::uint32_t> Workbook::sheet_index(std::string_view name) const 
         if (equal_ascii_ci(sheets_[i].name, name)) return static_cast<std::uint32_t>(i);
     }
     return std::nullopt;
-}
-
-const Cell* Workbook::cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
-    const Sheet* s = this->sheet(sheet);
-    if (s == nullptr || col >= kMaxCols) return nullptr;
-    return s->cells.find(row, col);
 }
 
 std::uint32_t Workbook::intern_format(std::string_view code) {

@@ -1,7 +1,7 @@
 // The workbook: sheets with their sparse cell stores, the interned number formats,
 // and the workbook-level facts that formulas ask for (date system, clock, random
-// generator). Each sheet keeps its cells in an open-addressing hash table over a
-// dense array of compact cells, so memory is proportional to the used cells.
+// generator). Each sheet keeps its cells in a dense array of compact cells, found
+// through blocks of rows of one column, so memory is proportional to the used cells.
 #pragma once
 
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include "column_index.h"
 #include "deps.h"
 #include "eval.h"
+#include "flat_map.h"
 #include "parser.h"
 #include "numfmt.h"
 #include "tables.h"
@@ -142,15 +143,26 @@ private:
     Payload input_{.number = 0};
 };
 
-// The cells of one sheet, keyed by (row, column).
+// The cells of one sheet, keyed by (row, column). The cells sit in one dense array;
+// a position is found through blocks of 32 rows of one column, each holding the
+// array positions of its cells, and a hash table of the blocks in use. Neighbouring
+// cells of a column share a block, so walking down a column (a range being read, a
+// chain of formulas) finds most cells without hashing, through the last block found.
 class CellStore {
 public:
-    Cell* find(std::uint32_t row, std::uint32_t col);
-    const Cell* find(std::uint32_t row, std::uint32_t col) const;
+    const Cell* find(std::uint32_t row, std::uint32_t col) const {
+        const std::uint32_t* b = block(row, col);
+        if (b == nullptr) return nullptr;
+        const std::uint32_t s = b[row % kBlockRows];
+        return s == 0 ? nullptr : &cells_[s - 1];
+    }
+    Cell* find(std::uint32_t row, std::uint32_t col) {
+        return const_cast<Cell*>(static_cast<const CellStore*>(this)->find(row, col));
+    }
     // The cell at (row, col), created empty when absent.
     Cell& get_or_create(std::uint32_t row, std::uint32_t col);
     void erase(std::uint32_t row, std::uint32_t col);
-    // Makes room for this many cells in all, so that storing them rehashes at most once.
+    // Makes room for this many cells in all.
     void reserve(std::size_t cells);
     std::size_t size() const { return cells_.size(); }
     // The stored cells in no particular order.
@@ -160,16 +172,34 @@ public:
     std::size_t memory_bytes() const;
 
 private:
-    static std::uint64_t key(std::uint32_t row, std::uint32_t col) { return (std::uint64_t(row) << 14) | col; }
-    std::size_t slot_of(std::uint32_t row, std::uint32_t col) const;
-    void grow();
-    void rehash(std::size_t capacity);
+    static constexpr std::uint32_t kBlockRows = 32;
+    static std::uint64_t block_key(std::uint32_t row, std::uint32_t col) {
+        return (std::uint64_t(col) << 32) | (row / kBlockRows);
+    }
+    // The block holding (row, col)'s slot, or null when there is none.
+    const std::uint32_t* block(std::uint32_t row, std::uint32_t col) const {
+        const std::uint64_t k = block_key(row, col);
+        if (k != last_key_) {
+            const std::uint32_t* offset = blocks_.find(k);
+            if (offset == nullptr) return nullptr;
+            last_key_ = k;
+            last_offset_ = *offset;
+        }
+        return &slots_[last_offset_];
+    }
+    std::uint32_t* block(std::uint32_t row, std::uint32_t col) {
+        return const_cast<std::uint32_t*>(static_cast<const CellStore*>(this)->block(row, col));
+    }
 
     std::vector<Cell> cells_;
-    // Open addressing with linear probing: 0 is a free slot, otherwise the cell's
-    // position in cells_ plus 1. The capacity is a power of two (or zero).
+    // The blocks, kBlockRows slots each: 0 for no cell, otherwise the cell's position
+    // in cells_ plus 1. Blocks emptied by erase are reused.
     std::vector<std::uint32_t> slots_;
-    int shift_ = 64;
+    FlatMap<std::uint64_t, std::uint32_t> blocks_;  // block key to its first slot
+    std::vector<std::uint32_t> free_blocks_;
+    // The block found last (its key and first slot); a block is forgotten when freed.
+    mutable std::uint64_t last_key_ = ~std::uint64_t(0);
+    mutable std::uint32_t last_offset_ = 0;
 };
 
 // A rectangle as a file wrote it (corners not reordered).
@@ -257,7 +287,11 @@ public:
     const Sheet* sheet(std::uint32_t index) const { return index < sheets_.size() ? &sheets_[index] : nullptr; }
     Sheet* sheet(std::uint32_t index) { return index < sheets_.size() ? &sheets_[index] : nullptr; }
 
-    const Cell* cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+    const Cell* cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+        const Sheet* s = this->sheet(sheet);
+        if (s == nullptr || col >= kMaxCols) return nullptr;
+        return s->cells.find(row, col);
+    }
 
     std::uint32_t intern_format(std::string_view code);
     void set_format(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code);

@@ -11,7 +11,8 @@ namespace {
 
 TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
     // Inserts and erases at random positions, comparing with std::map after each step,
-    // so that growth, probing and backward-shift deletion are all exercised.
+    // so that blocks are created, emptied, freed and reused, and the cell moved into an
+    // erased cell's place stays findable.
     CellStore store;
     std::map<std::pair<std::uint32_t, std::uint32_t>, double> reference;
     std::mt19937 rng(12345);
@@ -41,6 +42,24 @@ TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
             ASSERT_EQ(store.find(r, c) != nullptr, reference.count({r, c}) == 1) << r << "," << c;
         }
     }
+    // Emptying whole columns frees their blocks; cells stored afterwards reuse them.
+    for (std::uint32_t c = 0; c <= 20; ++c) {
+        for (std::uint32_t r = 0; r <= 300; ++r) {
+            store.erase(r, c);
+            reference.erase({r, c});
+        }
+    }
+    for (std::uint32_t r = 0; r <= 300; r += 7) {
+        store.get_or_create(r + 5000, 3).set_value(double(r));
+        reference[{r + 5000, 3}] = double(r);
+    }
+    ASSERT_EQ(store.size(), reference.size());
+    for (const auto& [pos, v] : reference) {
+        const Cell* cell = store.find(pos.first, pos.second);
+        ASSERT_NE(cell, nullptr);
+        ASSERT_EQ(cell->number(), v);
+    }
+    for (std::uint32_t r = 0; r <= 300; ++r) EXPECT_EQ(store.find(r, 3), nullptr);
 }
 
 TEST(CellStore, CompactCells) {
