@@ -521,11 +521,10 @@ Grid to_grid(const EvalFrame& f, const EvalResult& r) {
     g.rows = a.last_row - a.first_row + 1;
     g.cols = a.last_col - a.first_col + 1;
     g.cells.reserve(std::size_t(g.rows) * g.cols);
-    for (std::uint32_t row = a.first_row; row <= a.last_row; ++row) {
-        for (std::uint32_t col = a.first_col; col <= a.last_col; ++col) {
-            g.cells.push_back(f.context->read_cell(a.sheet, row, col));
-        }
-    }
+    f.context->read_area(a, [&g](const Value& v) {
+        g.cells.push_back(v);
+        return true;
+    });
     return g;
 }
 

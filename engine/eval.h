@@ -6,7 +6,9 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
+#include <type_traits>
 #include <span>
 #include <string>
 #include <unordered_map>
@@ -59,6 +61,23 @@ private:
     std::variant<Value, Area, Grid> v_;
 };
 
+// A callable passed by reference without allocating (the visitor of read_area).
+template <class Signature>
+class FunctionRef;
+template <class R, class... A>
+class FunctionRef<R(A...)> {
+public:
+    template <class F>
+    FunctionRef(F&& f)
+        : object_(const_cast<void*>(static_cast<const void*>(std::addressof(f)))),
+          call_([](void* o, A... a) -> R { return (*static_cast<std::remove_reference_t<F>*>(o))(std::forward<A>(a)...); }) {}
+    R operator()(A... a) const { return call_(object_, std::forward<A>(a)...); }
+
+private:
+    void* object_;
+    R (*call_)(void*, A...);
+};
+
 enum class LookupOutcome : std::uint8_t { Found, Absent, Unavailable };
 struct ColumnLookup {
     LookupOutcome outcome = LookupOutcome::Unavailable;
@@ -82,6 +101,10 @@ public:
 
     virtual std::optional<std::uint32_t> sheet_index(std::string_view name) const = 0;
     virtual Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) = 0;
+    // Reads the cells of a rectangle row by row, each as read_cell would, and gives
+    // each value to `visit` until it returns false; one call per rectangle spares the
+    // per-cell lookups of the sheet and of the rectangle's blocks.
+    virtual void read_area(const Area& area, FunctionRef<bool(const Value&)> visit) = 0;
     virtual std::pair<std::uint32_t, std::uint32_t> used_extent(std::uint32_t sheet) const = 0;
     virtual const Expr* defined_name(std::string_view name, std::uint32_t sheet) const = 0;
     virtual bool date1904() const = 0;

@@ -234,11 +234,14 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
         }
         return std::nullopt;
     }
-    const Grid g = to_grid(frame, r);
-    for (const Value& v : g.cells) {
+    // Every cell is read even after an error (reading evaluates pending cells and
+    // finds circular references); the first error in reading order fails the call.
+    std::optional<ErrorKind> error;
+    auto add = [&](const Value& v) {
+        if (error) return true;
         switch (v.kind()) {
             case ValueKind::Number: out.push_back(v.number()); break;
-            case ValueKind::Error: return v.error();
+            case ValueKind::Error: error = v.error(); break;
             case ValueKind::Text:
                 if (mode == Collect::ValuesA) out.push_back(0);
                 break;
@@ -247,8 +250,15 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
                 break;
             case ValueKind::Empty: break;
         }
+        return true;
+    };
+    if (r.is_reference()) {
+        // Read in place: a range of a column can hold a million cells.
+        frame.context->read_area(clip_to_used(frame, r.area()), add);
+    } else {
+        for (const Value& v : r.grid().cells) add(v);
     }
-    return std::nullopt;
+    return error;
 }
 
 NumbersResult collect(const EvalFrame& frame, Args args, Collect mode) {

@@ -106,6 +106,21 @@ public:
         return c->value();
     }
 
+    void read_area(const Area& a, FunctionRef<bool(const Value&)> visit) override {
+        static const Value kEmpty;
+        const Sheet* s = wb_.sheet(a.sheet);
+        for (std::uint32_t row = a.first_row; row <= a.last_row; ++row) {
+            for (std::uint32_t col = a.first_col; col <= a.last_col; ++col) {
+                const Cell* c = s == nullptr || col >= kMaxCols ? nullptr : s->cells.find(row, col);
+                // A literal is its own value; formulas and array members go through read_cell.
+                const bool more = c == nullptr ? visit(kEmpty)
+                                  : c->input_is_literal() ? visit(c->value())
+                                                          : visit(read_cell(a.sheet, row, col));
+                if (!more) return;
+            }
+        }
+    }
+
     ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
                                 std::uint32_t last_row, const Value& v) override {
         const auto key = lookup_key(v);
