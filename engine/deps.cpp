@@ -196,6 +196,7 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
     entries_[id].area = a;
     area_map_[a] = id;
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
+        last_single_key_ = ~std::uint64_t(0);
         auto& cells = single_cells_[block_key(a.sheet, a.first_col, a.first_row / 1024)];
         const auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(a.first_row, 0u));
         cells.insert(at, {a.first_row, id});
@@ -208,6 +209,7 @@ void DepIndex::retire(std::uint32_t id) {
     RangeEntry& e = entries_[id];
     area_map_.erase(e.area);
     if (e.area.first_row == e.area.last_row && e.area.first_col == e.area.last_col) {
+        last_single_key_ = ~std::uint64_t(0);
         auto& cells = single_cells_[block_key(e.area.sheet, e.area.first_col, e.area.first_row / 1024)];
         const auto at = std::lower_bound(cells.begin(), cells.end(), std::make_pair(e.area.first_row, 0u));
         if (at != cells.end() && at->first == e.area.first_row) cells.erase(at);

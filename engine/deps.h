@@ -100,13 +100,26 @@ private:
     template <class Visit>
     void for_each_bucket(const Area& a, Visit&& visit);
 
+    using SingleCells = std::vector<std::pair<std::uint32_t, std::uint32_t>>;
+    // The single-cell entries of a block; a marking walk down a column asks for the
+    // same block many times in a row, so the last answer is kept until the lists change.
+    const SingleCells* single_cells_in(std::uint64_t key) const {
+        if (key != last_single_key_) {
+            last_single_key_ = key;
+            last_single_ = single_cells_.find(key);
+        }
+        return last_single_;
+    }
+
     std::vector<RangeEntry> entries_;
     std::vector<std::uint32_t> free_ids_;
     FlatMap<Area, std::uint32_t, AreaHash> area_map_;
     FlatMap<CellKey, std::vector<std::uint32_t>> formula_ranges_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> block_buckets_;
     // Entries of single cells: per (sheet, column, row block), (row, id) sorted by row.
-    FlatMap<std::uint64_t, std::vector<std::pair<std::uint32_t, std::uint32_t>>> single_cells_;
+    FlatMap<std::uint64_t, SingleCells> single_cells_;
+    mutable std::uint64_t last_single_key_ = ~std::uint64_t(0);
+    mutable const SingleCells* last_single_ = nullptr;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> sheet_buckets_;
     std::unordered_set<CellKey> volatile_;
@@ -123,7 +136,7 @@ void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32
     // Single-cell rectangles are found by position in their block's sorted list: the
     // chains that most workbooks are made of would otherwise scan a whole block
     // bucket per step, and neighbouring cells share one small list.
-    if (const auto* cells = single_cells_.find(block_key(sheet, col, row / 1024))) {
+    if (const auto* cells = single_cells_in(block_key(sheet, col, row / 1024))) {
         auto it = std::lower_bound(cells->begin(), cells->end(), row,
                                    [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t r) { return e.first < r; });
         if (it != cells->end() && it->first == row) found(it->second);

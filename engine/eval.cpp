@@ -41,6 +41,8 @@ Value arith(BinaryOp op, double a, double b) {
 }
 
 Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
+    // Arithmetic on two numbers, the common case, needs no conversion.
+    if (a.is_number() && b.is_number() && op <= BinaryOp::Pow) return arith(op, a.number(), b.number());
     if (a.is_error()) return a;
     if (b.is_error()) return b;
     switch (op) {

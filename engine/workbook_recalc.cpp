@@ -29,7 +29,9 @@ public:
     // are written at the end.
     Recalc(Workbook& wb, std::vector<PendingCell> pending)
         : wb_(wb), order_(std::move(pending)), stamp_(++wb.recalc_stamp_) {
-        std::sort(order_.begin(), order_.end(), [](const PendingCell& a, const PendingCell& b) { return a.key < b.key; });
+        // A marking walk down a chain already finds the cells in order.
+        const auto by_key = [](const PendingCell& a, const PendingCell& b) { return a.key < b.key; };
+        if (!std::is_sorted(order_.begin(), order_.end(), by_key)) std::sort(order_.begin(), order_.end(), by_key);
         states_.resize(order_.size());
         for (std::uint32_t i = 0; i < order_.size(); ++i) {
             const Formula* f = order_[i].cell->formula();
@@ -92,7 +94,7 @@ public:
         const Cell* c = wb_.cell(sheet, row, col);
         if (c == nullptr) return Value();
         if (const auto slot = pending_slot(c)) {
-            if (auto v = evaluate_slot(*slot)) return *v;
+            if (const Value* v = evaluate_slot(*slot)) return *v;
             ++provisional_reads;
             return c->value();
         }
@@ -149,18 +151,20 @@ private:
         return f->recalc_slot;
     }
 
-    std::optional<Value> evaluate_slot(std::uint32_t slot) {
+    // The value the pending cell at `slot` computes, or null when it cannot be
+    // computed now (a circular reference or the depth limit).
+    const Value* evaluate_slot(std::uint32_t slot) {
         State& st = states_[slot];
-        if (st.has_value) return st.value;
+        if (st.has_value) return &st.value;
         const CellKey k = order_[slot].key;
         if (st.in_progress) {
             circular_.push_back(k);
-            return std::nullopt;
+            return nullptr;
         }
         const Cell* c = order_[slot].cell;
         const Formula* f = c->formula();
         if (depth_ >= kMaxCellDepth || f->keep_cached || eval_depth + f->height() + 2 > kMaxEvalDepth) {
-            return std::nullopt;
+            return nullptr;
         }
         const std::uint32_t sheet = key_sheet(k), row = key_row(k), col = key_col(k);
         st.in_progress = true;
@@ -173,7 +177,7 @@ private:
         st.in_progress = false;
         st.has_value = true;
         st.value = std::move(r.value);
-        return st.value;
+        return &st.value;
     }
 
     void store_area_values(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Formula& f,
