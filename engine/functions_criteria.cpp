@@ -71,11 +71,12 @@ const Grid* range_values(const EvalFrame& f, const Area& a, std::uint32_t rows, 
     scratch.cols = cols;
     scratch.cells.clear();
     scratch.cells.reserve(std::size_t(rows) * cols);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < cols; ++j) {
-            scratch.cells.push_back(ctx.read_cell(a.sheet, a.first_row + i, a.first_col + j));
-        }
-    }
+    Area block = a;
+    block.last_row = a.first_row + rows - 1;
+    ctx.read_area(block, [&scratch](const Value& v) {
+        scratch.cells.push_back(v);
+        return true;
+    });
     // Values that depended on a circular or too-deep read are not final: they stay
     // with this call.
     if (std::size_t(rows) * cols < kShareFrom || ctx.provisional_reads != provisional) return &scratch;
