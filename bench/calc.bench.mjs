@@ -95,5 +95,6 @@ for (const [name, r] of Object.entries(results)) {
   console.log(`${name.padEnd(10)} ${f(r.hf.edit)} ms ${f(r.wasm.edit)} ms ${f(r.native)} ms ${f(r.hf.edit / r.wasm.edit)}x ${f(r.hf.edit / r.native)}x   (${r.hf.enter.toFixed(0)} / ${r.wasm.enter.toFixed(0)} ms)`);
   if (r.hf.check !== r.wasm.check) console.log(`  values differ: HyperFormula ${r.hf.check}, Kelvo ${r.wasm.check}`);
 }
-console.log('targets: edit at least 5x faster than HyperFormula in wasm and 10x natively');
-console.log('lookups: not measured yet (MATCH lands with the lookup functions)');
+console.log('targets: edit at least 10x faster than HyperFormula in wasm and 20x natively;');
+console.log('         chain under 10 ms in wasm and 5 ms natively, fan-in under 1 ms in wasm');
+console.log('lookups and criteria: bench/lookup.bench.mjs, bench/criteria.bench.mjs');
