@@ -106,6 +106,19 @@ const Value& element_at(const Grid& g, std::uint32_t i, std::uint32_t j) {
     return g.at(r, c);
 }
 
+// A rows x cols grid whose element (i, j) is at(i, j), filled row by row.
+template <class At>
+Grid grid_of(std::uint32_t rows, std::uint32_t cols, At&& at) {
+    Grid out;
+    out.rows = rows;
+    out.cols = cols;
+    out.cells.reserve(std::size_t(rows) * cols);
+    for (std::uint32_t i = 0; i < rows; ++i) {
+        for (std::uint32_t j = 0; j < cols; ++j) out.cells.push_back(at(i, j));
+    }
+    return out;
+}
+
 EvalResult eval_unary(const EvalFrame& f, UnaryStep step, const Expr& operand) {
     EvalResult r = evaluate(f, operand);
     if (is_multi(r, f.array_mode)) {
@@ -152,16 +165,9 @@ EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
     const Grid ga = to_grid(f, a);
     const Grid gb = to_grid(f, b);
     const auto [rows, cols] = broadcast_shape(ga.rows, ga.cols, gb, false);
-    Grid out;
-    out.rows = rows;
-    out.cols = cols;
-    out.cells.reserve(std::size_t(rows) * cols);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < cols; ++j) {
-            out.cells.push_back(scalar_binary(node.binary_op, element_at(ga, i, j), element_at(gb, i, j)));
-        }
-    }
-    return out;
+    return grid_of(rows, cols, [&](std::uint32_t i, std::uint32_t j) {
+        return scalar_binary(node.binary_op, element_at(ga, i, j), element_at(gb, i, j));
+    });
 }
 
 EvalResult eval_array(const EvalFrame& f, const Expr& node) {
@@ -344,19 +350,12 @@ std::optional<EvalResult> call_over_references(const EvalFrame& f, const Expr& n
         calls[i]->set_args(std::span(operands, a1_flag ? 2 : 1));
         ptrs[i] = calls[i].get();
     }
-    Grid out;
-    out.rows = rows;
-    out.cols = cols;
-    out.cells.reserve(std::size_t(rows) * cols);
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < cols; ++j) {
-            for (std::size_t k = 0; k < args.size(); ++k) {
-                if (texts[k]) set_literal(*calls[k]->args()[0], element_at(*texts[k], i, j));
-            }
-            out.cells.push_back(to_scalar(f, call_function(f, node.text(), Args(ptrs))));
+    return EvalResult(grid_of(rows, cols, [&](std::uint32_t i, std::uint32_t j) {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (texts[k]) set_literal(*calls[k]->args()[0], element_at(*texts[k], i, j));
         }
-    }
-    return EvalResult(std::move(out));
+        return to_scalar(f, call_function(f, node.text(), Args(ptrs)));
+    }));
 }
 
 EvalResult eval_call(const EvalFrame& f, const Expr& node) {
@@ -415,25 +414,18 @@ EvalResult eval_call(const EvalFrame& f, const Expr& node) {
             return std::move(*answered);
         }
     }
-    Grid out;
-    out.rows = rows;
-    out.cols = cols;
-    out.cells.reserve(std::size_t(rows) * cols);
     // One node per source, refilled with each position's element.
     std::vector<const Expr*> ptrs(args.size());
     std::vector<Expr> element_nodes(args.size());
     for (std::size_t k = 0; k < args.size(); ++k) {
         ptrs[k] = prepared[k].kept ? prepared[k].kept : (prepared[k].source ? &element_nodes[k] : fixed_nodes[k].get());
     }
-    for (std::uint32_t i = 0; i < rows; ++i) {
-        for (std::uint32_t j = 0; j < cols; ++j) {
-            for (std::size_t k = 0; k < args.size(); ++k) {
-                if (prepared[k].source) set_literal(element_nodes[k], element_at(*prepared[k].source, i, j));
-            }
-            out.cells.push_back(to_scalar(f, call_function(f, node.text(), Args(ptrs))));
+    return grid_of(rows, cols, [&](std::uint32_t i, std::uint32_t j) {
+        for (std::size_t k = 0; k < args.size(); ++k) {
+            if (prepared[k].source) set_literal(element_nodes[k], element_at(*prepared[k].source, i, j));
         }
-    }
-    return out;
+        return to_scalar(f, call_function(f, node.text(), Args(ptrs)));
+    });
 }
 
 }  // namespace
