@@ -31,27 +31,6 @@ bool same_value(const Value& stored, const Value& ours) {
     return stored == ours;
 }
 
-// A field of a line: tabs and line breaks (possible in formula texts and values)
-// written as escapes, so that every difference stays on one line of its columns.
-std::string field(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char ch : text) {
-        if (ch == '\t') {
-            out += "\\t";
-        } else if (ch == '\n') {
-            out += "\\n";
-        } else if (ch == '\r') {
-            out += "\\r";
-        } else if (ch == '\\') {
-            out += "\\\\";
-        } else {
-            out.push_back(ch);
-        }
-    }
-    return out;
-}
-
 bool is_clock_function(std::string_view name) {
     return name == "NOW" || name == "TODAY" || name == "RAND" || name == "RANDBETWEEN";
 }
@@ -119,6 +98,19 @@ std::unordered_set<CellKey> cells_reading_the_clock(const Workbook& wb) {
 
 }  // namespace
 
+void append_field(std::string& out, std::string_view text) {
+    for (char ch : text) {
+        switch (ch) {
+            case '\x01': break;
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            default: out.push_back(ch);
+        }
+    }
+}
+
 StoredValues collect_stored_values(const Workbook& wb) {
     StoredValues out;
     for (std::uint32_t s = 0; s < wb.sheet_count(); ++s) {
@@ -164,10 +156,14 @@ std::string compare_stored_values(const Book& book, const StoredValues& stored) 
             if (!on_clock) ++equal;
             continue;
         }
-        out += field(book.sheetName(fc.sheet)) + "\t" + cell_name(fc.row, fc.col) + "\t" +
-               field(book.inputText(fc.sheet, fc.row, fc.col)) + "\t" + field(shown(fc.stored)) + "\t" +
-               field(shown(ours)) + "\t" +
-               (on_clock ? "clock" : "") + "\n";
+        append_field(out, book.sheetName(fc.sheet));
+        out += "\t" + cell_name(fc.row, fc.col) + "\t";
+        append_field(out, book.inputText(fc.sheet, fc.row, fc.col));
+        out += "\t";
+        append_field(out, shown(fc.stored));
+        out += "\t";
+        append_field(out, shown(ours));
+        out += on_clock ? "\tclock\n" : "\t\n";
     }
     out += "formula cells: " + std::to_string(compared) + " compared, " + std::to_string(equal) + " equal, " +
            std::to_string(compared - equal) + " different; " + std::to_string(reading_clock) +

@@ -14,6 +14,7 @@
 #include <expected>
 #include <span>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "book.h"
@@ -41,6 +42,10 @@ StoredValues collect_stored_values(const Workbook& wb);
 //   formula cells: N compared, E equal, D different; C reading the clock or random
 //   draws; K kept as stored, W without a stored value
 std::string compare_stored_values(const Book& book, const StoredValues& stored);
+
+// Appends text as one field of a tab-separated line: tabs, line breaks and
+// backslashes written as \t, \n, \r and \\, the grid's fill marker dropped.
+void append_field(std::string& out, std::string_view text);
 
 // Both steps for a file's bytes; the reader's message when it refuses the file.
 std::expected<std::string, std::string> check_stored_values(std::span<const std::uint8_t> bytes);

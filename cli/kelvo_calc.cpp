@@ -62,18 +62,7 @@ void print_values(const kelvo::Book& book) {
             line.clear();
             for (std::size_t i = 0; i < texts.size(); ++i) {
                 if (i % cols != 0) line.push_back('\t');
-                // The fill marker has no meaning here; tabs, line breaks and backslashes
-                // are escaped so that a cell stays one field of one line.
-                for (char ch : texts[i]) {
-                    switch (ch) {
-                        case '\x01': break;
-                        case '\t': line += "\\t"; break;
-                        case '\n': line += "\\n"; break;
-                        case '\r': line += "\\r"; break;
-                        case '\\': line += "\\\\"; break;
-                        default: line.push_back(ch);
-                    }
-                }
+                kelvo::append_field(line, texts[i]);
                 if (i % cols == cols - 1) line.push_back('\n');
             }
             std::fwrite(line.data(), 1, line.size(), stdout);
