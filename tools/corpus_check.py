@@ -18,6 +18,8 @@ import re
 import subprocess
 import sys
 
+from corpus_table import col_letters, split_cell
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_CORPUS = os.path.normpath(os.path.join(HERE, "..", "..", "shared", "corpus"))
 REFUSALS = re.compile(
@@ -30,26 +32,12 @@ SUMMARY = re.compile(
 
 def expand_cells(spec):
     """The cell names of a table line's "A1:B3,C7" list."""
-    def split(name):
-        m = re.fullmatch(r"([A-Z]+)(\d+)", name)
-        col = 0
-        for ch in m.group(1):
-            col = col * 26 + ord(ch) - 64
-        return col, int(m.group(2))
-
-    def letters(n):
-        out = ""
-        while n:
-            n, r = divmod(n - 1, 26)
-            out = chr(65 + r) + out
-        return out
-
     for part in spec.split(","):
         a, _, b = part.partition(":")
-        (c1, r1), (c2, r2) = split(a), split(b or a)
+        (c1, r1), (c2, r2) = split_cell(a), split_cell(b or a)
         for r in range(r1, r2 + 1):
             for c in range(c1, c2 + 1):
-                yield f"{letters(c)}{r}"
+                yield f"{col_letters(c)}{r}"
 
 
 def compare_with_table(diff_rows, table_path):

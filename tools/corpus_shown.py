@@ -24,6 +24,8 @@ import subprocess
 import sys
 import tempfile
 
+from corpus_table import col_letters
+
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.normpath(os.path.join(HERE, ".."))
 CORPUS = os.path.normpath(os.path.join(ROOT, "..", "shared", "corpus"))
@@ -109,14 +111,6 @@ def ours_by_sheet(binary, path):
     return sheets
 
 
-def cell_name(row, col):
-    letters, n = "", col + 1
-    while n:
-        n, r = divmod(n - 1, 26)
-        letters = chr(65 + r) + letters
-    return f"{letters}{row + 1}"
-
-
 def compare(binary):
     """(file, sheet, cell, ours, libreoffice) of every non-empty cell that differs, and
     the number of non-empty cells compared."""
@@ -147,7 +141,7 @@ def compare(binary):
                         continue
                     cells += 1
                     if x != y:
-                        diffs.append((rel, sheet, cell_name(r, c), x, y))
+                        diffs.append((rel, sheet, f"{col_letters(c + 1)}{r + 1}", x, y))
     return diffs, cells
 
 
