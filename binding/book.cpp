@@ -140,10 +140,9 @@ void Book::for_each_in(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, 
             if (r == r2) break;
         }
     } else {
-        for (const Cell& cell : s->cells.cells()) {
-            const std::uint32_t r = cell.row(), c = cell.col();
+        s->cells.for_each([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
             if (r >= r1 && r <= r2 && c >= c1 && c <= c2) visit(cell, (std::uint64_t(r) - r1) * width + (c - c1));
-        }
+        });
     }
 }
 
@@ -312,13 +311,13 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
     std::vector<std::uint64_t> found;  // row << 14 | column, so that order is row-major
     std::string shown, scratch;
     char digits[kShortGeneralChars];
-    for (const Cell& cell : s->cells.cells()) {
+    s->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
         std::string_view hay;  // the cell's text to search
         if (inFormulas) {
             const InputKind input = cell.input_kind();
-            if (input == InputKind::Empty) continue;
+            if (input == InputKind::Empty) return;
             // A typed number's input text has the same few characters as General.
-            if (input == InputKind::Number && general_numbers_cannot_match) continue;
+            if (input == InputKind::Number && general_numbers_cannot_match) return;
             if (input == InputKind::Text) {
                 hay = cell.text();
             } else {
@@ -328,8 +327,8 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
             }
         } else {
             const ValueKind kind = cell.value_kind();
-            if (kind == ValueKind::Empty) continue;
-            if (kind == ValueKind::Number && cell.format == 0 && general_numbers_cannot_match) continue;
+            if (kind == ValueKind::Empty) return;
+            if (kind == ValueKind::Number && cell.format == 0 && general_numbers_cannot_match) return;
             if (kind == ValueKind::Text && cell.format == 0) {
                 hay = cell.text();  // General shows a text as it is
             } else if (const std::size_t n = kind == ValueKind::Number && cell.format == 0
@@ -342,8 +341,8 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
                 hay = shown;
             }
         }
-        if (contains_folded(hay, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(cell.row()) << 14 | cell.col());
-    }
+        if (contains_folded(hay, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(row) << 14 | col);
+    });
     if (found.size() > kMaxFindMatches) {
         std::nth_element(found.begin(), found.begin() + kMaxFindMatches, found.end());
         found.resize(kMaxFindMatches);

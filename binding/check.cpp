@@ -63,13 +63,13 @@ std::unordered_set<CellKey> cells_reading_the_clock(const Workbook& wb) {
     std::unordered_set<CellKey> found;
     std::vector<CellKey> work;
     for (std::uint32_t s = 0; s < wb.sheet_count(); ++s) {
-        for (const Cell& c : wb.sheet(s)->cells.cells()) {
+        wb.sheet(s)->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
             const Formula* f = c.formula();
-            if (f == nullptr || f->keep_cached || f->expression() == nullptr) continue;
-            if (calls_clock(wb, s, *f->expression(), 0) && found.insert(cell_key(s, c.row(), c.col())).second) {
-                work.push_back(cell_key(s, c.row(), c.col()));
+            if (f == nullptr || f->keep_cached || f->expression() == nullptr) return;
+            if (calls_clock(wb, s, *f->expression(), 0) && found.insert(cell_key(s, row, col)).second) {
+                work.push_back(cell_key(s, row, col));
             }
-        }
+        });
     }
     const DepIndex& deps = wb.dependencies();
     auto reach = [&](CellKey k) {
@@ -114,20 +114,20 @@ void append_field(std::string& out, std::string_view text) {
 StoredValues collect_stored_values(const Workbook& wb) {
     StoredValues out;
     for (std::uint32_t s = 0; s < wb.sheet_count(); ++s) {
-        for (const Cell& c : wb.sheet(s)->cells.cells()) {
+        wb.sheet(s)->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
             const Formula* f = c.formula();
             const bool member = c.input_kind() == InputKind::ArrayMember;
-            if (f == nullptr && !member) continue;
+            if (f == nullptr && !member) return;
             if (f != nullptr && f->keep_cached) {
                 ++out.kept;
-                continue;
+                return;
             }
             if (c.value_kind() == ValueKind::Empty) {
                 ++out.without_value;
-                continue;
+                return;
             }
-            out.cells.push_back(StoredFormulaValue{s, c.row(), c.col(), c.value()});
-        }
+            out.cells.push_back(StoredFormulaValue{s, row, col, c.value()});
+        });
     }
     std::sort(out.cells.begin(), out.cells.end(), [](const StoredFormulaValue& a, const StoredFormulaValue& b) {
         return std::tie(a.sheet, a.row, a.col) < std::tie(b.sheet, b.row, b.col);

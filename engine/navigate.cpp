@@ -33,17 +33,16 @@ std::uint32_t step(std::uint32_t row, std::uint32_t col, Direction dir, std::uin
 template <class Visit>
 void for_each_filled_beyond(const Sheet& s, std::uint32_t row, std::uint32_t col, Direction dir, Visit&& visit) {
     const bool vertical = dir == Direction::Up || dir == Direction::Down;
-    for (const Cell& cell : s.cells.cells()) {
-        if (cell.value_kind() == ValueKind::Empty) continue;
-        const std::uint32_t r = cell.row(), c = cell.col();
-        if (vertical ? c != col : r != row) continue;
+    s.cells.for_each([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+        if (cell.value_kind() == ValueKind::Empty) return;
+        if (vertical ? c != col : r != row) return;
         switch (dir) {
             case Direction::Up: if (r < row) visit(row - r); break;
             case Direction::Down: if (r > row) visit(r - row); break;
             case Direction::Left: if (c < col) visit(col - c); break;
             case Direction::Right: if (c > col) visit(c - col); break;
         }
-    }
+    });
 }
 
 bool inside(std::uint32_t row, std::uint32_t col) { return row < kMaxRows && col < kMaxCols; }

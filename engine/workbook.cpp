@@ -37,8 +37,8 @@ FormulaPtr make_formula(ExprPtr root, std::string source) {
 // ---- Cell ------------------------------------------------------------------
 
 Cell::Cell(Cell&& o) noexcept
-    : format(o.format), style(o.style), row_(o.row_), col_(o.col_), value_kind_(o.value_kind_),
-      input_slot_(o.input_slot_), value_(o.value_), input_(o.input_) {
+    : format(o.format), style(o.style), value_kind_(o.value_kind_), input_slot_(o.input_slot_) {
+    std::memcpy(bytes_, o.bytes_, sizeof bytes_);
     o.value_kind_ = 0;
     o.input_slot_ = Slot::Empty;
 }
@@ -46,51 +46,72 @@ Cell::Cell(Cell&& o) noexcept
 Cell& Cell::operator=(Cell&& o) noexcept {
     if (this != &o) {
         release();
-        row_ = o.row_;
-        col_ = o.col_;
         format = o.format;
         style = o.style;
         value_kind_ = o.value_kind_;
         input_slot_ = o.input_slot_;
-        value_ = o.value_;
-        input_ = o.input_;
+        std::memcpy(bytes_, o.bytes_, sizeof bytes_);
         o.value_kind_ = 0;
         o.input_slot_ = Slot::Empty;
     }
     return *this;
 }
 
+CellPayload Cell::value_payload() const {
+    switch (input_slot_) {
+        case Slot::Formula: return pointer<Formula>()->value;
+        case Slot::ArrayMember: return pointer<MemberBox>()->value;
+        case Slot::Empty:
+        case Slot::Literal: break;
+    }
+    CellPayload v;
+    std::memcpy(&v, bytes_, sizeof v);
+    return v;
+}
+
 void Cell::release_value() {
-    if (value_kind() == ValueKind::Text) TextBox::destroy(value_.text);
+    if (value_kind() == ValueKind::Text) TextBox::destroy(value_payload().text);
     value_kind_ = 0;
 }
 
 void Cell::release() {
     release_value();
-    if (input_slot_ == Slot::Formula) delete input_.formula;
+    if (input_slot_ == Slot::Formula) delete pointer<Formula>();
+    if (input_slot_ == Slot::ArrayMember) delete pointer<MemberBox>();
     input_slot_ = Slot::Empty;
 }
 
 Value Cell::value() const {
+    const CellPayload v = value_payload();
     switch (value_kind()) {
         case ValueKind::Empty: return Value();
-        case ValueKind::Number: return value_.number;
-        case ValueKind::Text: return Value::text(value_.text->view());
-        case ValueKind::Bool: return value_.boolean;
-        case ValueKind::Error: return value_.error;
+        case ValueKind::Number: return v.number;
+        case ValueKind::Text: return Value::text(v.text->view());
+        case ValueKind::Bool: return v.boolean;
+        case ValueKind::Error: return v.error;
     }
     return Value();
 }
 
 void Cell::set_value(const Value& v) {
-    release_value();
-    switch (v.kind()) {
-        case ValueKind::Empty: break;
-        case ValueKind::Number: value_.number = v.number(); break;
-        case ValueKind::Text: value_.text = TextBox::make(v.text()); break;
-        case ValueKind::Bool: value_.boolean = v.boolean(); break;
-        case ValueKind::Error: value_.error = v.error(); break;
+    // The payload's home: the formula's or member's, else a copy of the cell's own bytes.
+    CellPayload own;
+    CellPayload* home = &own;
+    switch (input_slot_) {
+        case Slot::Formula: home = &pointer<Formula>()->value; break;
+        case Slot::ArrayMember: home = &pointer<MemberBox>()->value; break;
+        case Slot::Empty:
+        case Slot::Literal: std::memcpy(&own, bytes_, sizeof own); break;
     }
+    if (value_kind() == ValueKind::Text) TextBox::destroy(home->text);
+    switch (v.kind()) {
+        case ValueKind::Empty: home->number = 0; break;
+        case ValueKind::Number: home->number = v.number(); break;
+        case ValueKind::Text: home->text = TextBox::make(v.text()); break;
+        case ValueKind::Bool: home->boolean = v.boolean(); break;
+        case ValueKind::Error: home->error = v.error(); break;
+    }
+    if (home == &own) std::memcpy(bytes_, &own, sizeof own);
     value_kind_ = static_cast<std::uint8_t>(v.kind());
 }
 
@@ -115,16 +136,16 @@ void Cell::set_input(CellInput&& in) {
     release();
     switch (static_cast<InputKind>(in.index())) {
         case InputKind::Empty: break;
-        case InputKind::Number: set_value(std::get<double>(in)); input_slot_ = Slot::Literal; break;
-        case InputKind::Text: set_value(Value::text(std::get<std::string>(in))); input_slot_ = Slot::Literal; break;
-        case InputKind::Bool: set_value(std::get<bool>(in)); input_slot_ = Slot::Literal; break;
-        case InputKind::Error: set_value(std::get<ErrorKind>(in)); input_slot_ = Slot::Literal; break;
+        case InputKind::Number: input_slot_ = Slot::Literal; set_value(std::get<double>(in)); break;
+        case InputKind::Text: input_slot_ = Slot::Literal; set_value(Value::text(std::get<std::string>(in))); break;
+        case InputKind::Bool: input_slot_ = Slot::Literal; set_value(std::get<bool>(in)); break;
+        case InputKind::Error: input_slot_ = Slot::Literal; set_value(std::get<ErrorKind>(in)); break;
         case InputKind::ArrayMember:
-            input_.anchor = std::get<ArrayMember>(in);
+            set_pointer(new MemberBox{std::get<ArrayMember>(in)});
             input_slot_ = Slot::ArrayMember;
             break;
         case InputKind::Formula:
-            input_.formula = std::get<FormulaPtr>(in).release();
+            set_pointer(std::get<FormulaPtr>(in).release());
             input_slot_ = Slot::Formula;
             break;
     }
@@ -132,63 +153,119 @@ void Cell::set_input(CellInput&& in) {
 
 // ---- CellStore -------------------------------------------------------------
 
-Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
-    std::uint32_t* b = block(row, col);
-    if (b == nullptr) {
-        std::uint32_t offset;
-        if (!free_blocks_.empty()) {
-            offset = free_blocks_.back();  // emptied by erase, so all its slots are 0
-            free_blocks_.pop_back();
-        } else {
-            offset = static_cast<std::uint32_t>(slots_.size());
-            slots_.resize(slots_.size() + kBlockRows, 0);
-        }
-        const std::uint64_t k = block_key(row, col);
-        blocks_[k] = offset;
-        last_key_ = k;
-        last_offset_ = offset;
-        b = &slots_[offset];
+CellStore::Block* CellStore::allocate(std::uint32_t capacity) {
+    void* mem = ::operator new(kHeader + std::size_t(capacity) * sizeof(Cell));
+    auto* b = ::new (mem) Block();
+    b->capacity = static_cast<std::uint8_t>(capacity);
+    return b;
+}
+
+void CellStore::free_block(Block* b) {
+    Cell* cells = b->cells();
+    for (std::uint32_t i = 0; i < b->count; ++i) cells[i].~Cell();
+    b->~Block();
+    ::operator delete(b);
+}
+
+CellStore::CellStore(CellStore&& o) noexcept : blocks_(std::move(o.blocks_)), size_(o.size_) {
+    o.blocks_.clear();
+    o.size_ = 0;
+    o.last_key_ = ~std::uint64_t(0);
+    o.last_block_ = nullptr;
+}
+
+CellStore& CellStore::operator=(CellStore&& o) noexcept {
+    if (this != &o) {
+        clear();
+        blocks_ = std::move(o.blocks_);
+        size_ = o.size_;
+        o.blocks_.clear();
+        o.size_ = 0;
+        o.last_key_ = ~std::uint64_t(0);
+        o.last_block_ = nullptr;
     }
-    std::uint32_t& s = b[row % kBlockRows];
-    if (s != 0) return cells_[s - 1];
-    cells_.emplace_back(row, col);
-    s = static_cast<std::uint32_t>(cells_.size());
-    return cells_.back();
+    return *this;
+}
+
+CellStore::~CellStore() { clear(); }
+
+void CellStore::clear() {
+    blocks_.for_each([](std::uint64_t, Block* b) { free_block(b); });
+    blocks_.clear();
+    size_ = 0;
+    last_key_ = ~std::uint64_t(0);
+    last_block_ = nullptr;
+}
+
+Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
+    const std::uint32_t i = row % kBlockRows;
+    const std::uint64_t k = block_key(row, col);
+    Block* b = const_cast<Block*>(block(row, col));
+    if (b == nullptr) {
+        b = allocate(1);
+        blocks_[k] = b;
+        last_key_ = k;
+        last_block_ = b;
+    }
+    const std::uint32_t pos = b->position(i);
+    if (b->rows >> i & 1) return b->cells()[pos];
+    if (b->count == b->capacity) {
+        // Grow: move the cells into a block twice the size, leaving a gap at pos.
+        Block* grown = allocate(std::min<std::uint32_t>(kBlockRows, b->capacity * 2u));
+        Cell* from = b->cells();
+        Cell* to = grown->cells();
+        for (std::uint32_t j = 0; j < b->count; ++j) ::new (to + j + (j >= pos ? 1 : 0)) Cell(std::move(from[j]));
+        ::new (to + pos) Cell();
+        grown->rows = b->rows | std::uint64_t(1) << i;
+        grown->count = static_cast<std::uint8_t>(b->count + 1);
+        free_block(b);
+        blocks_[k] = grown;
+        last_block_ = grown;
+        ++size_;
+        return to[pos];
+    }
+    // Room in place: shift the cells after pos up by one.
+    Cell* cells = b->cells();
+    if (pos == b->count) {
+        ::new (cells + pos) Cell();
+    } else {
+        ::new (cells + b->count) Cell(std::move(cells[b->count - 1]));
+        for (std::uint32_t j = b->count - 1; j > pos; --j) cells[j] = std::move(cells[j - 1]);
+        cells[pos] = Cell();
+    }
+    b->rows |= std::uint64_t(1) << i;
+    ++b->count;
+    ++size_;
+    return cells[pos];
 }
 
 void CellStore::erase(std::uint32_t row, std::uint32_t col) {
-    std::uint32_t* b = block(row, col);
-    if (b == nullptr) return;
-    std::uint32_t& s = b[row % kBlockRows];
-    if (s == 0) return;
-    // Move the last cell into the erased cell's place and repoint its slot.
-    const std::size_t pos = s - 1;
-    const std::size_t last = cells_.size() - 1;
-    if (pos != last) {
-        const Cell& moved = cells_[last];
-        block(moved.row(), moved.col())[moved.row() % kBlockRows] = static_cast<std::uint32_t>(pos + 1);
-        cells_[pos] = std::move(cells_[last]);
+    Block* b = const_cast<Block*>(block(row, col));
+    const std::uint32_t i = row % kBlockRows;
+    if (b == nullptr || (b->rows >> i & 1) == 0) return;
+    --size_;
+    if (b->count == 1) {
+        // An emptied block is freed.
+        free_block(b);
+        blocks_.erase(block_key(row, col));
+        last_key_ = ~std::uint64_t(0);
+        last_block_ = nullptr;
+        return;
     }
-    cells_.pop_back();
-    s = 0;
-    // An emptied block goes back to the free list.
-    for (std::uint32_t i = 0; i < kBlockRows; ++i) {
-        if (b[i] != 0) return;
-    }
-    const std::uint64_t k = block_key(row, col);
-    free_blocks_.push_back(*blocks_.find(k));
-    blocks_.erase(k);
-    last_key_ = ~std::uint64_t(0);
+    const std::uint32_t pos = b->position(i);
+    Cell* cells = b->cells();
+    for (std::uint32_t j = pos; j + 1 < b->count; ++j) cells[j] = std::move(cells[j + 1]);
+    cells[b->count - 1].~Cell();
+    b->rows &= ~(std::uint64_t(1) << i);
+    --b->count;
 }
 
-void CellStore::reserve(std::size_t cells) {
-    if (cells <= cells_.size()) return;
-    cells_.reserve(cells);
-}
+void CellStore::reserve(std::size_t cells) { blocks_.reserve(cells / kBlockRows + 1); }
 
 std::size_t CellStore::memory_bytes() const {
-    return cells_.capacity() * sizeof(Cell) + slots_.capacity() * sizeof(std::uint32_t) + blocks_.memory_bytes() +
-           free_blocks_.capacity() * sizeof(std::uint32_t);
+    std::size_t bytes = blocks_.memory_bytes();
+    blocks_.for_each([&](std::uint64_t, const Block* b) { bytes += kHeader + std::size_t(b->capacity) * sizeof(Cell); });
+    return bytes;
 }
 
 // ---- Workbook --------------------------------------------------------------
@@ -218,6 +295,9 @@ std::uint32_t Workbook::intern_format(std::string_view code) {
     std::string key(code);
     auto it = format_index_.find(key);
     if (it != format_index_.end()) return it->second;
+    // A cell keeps 16 bits of format: beyond that many codes (Excel stops at 64,000
+    // cell formats), a new code falls back to General.
+    if (formats_.size() > kMaxLooks) return 0;
     const auto index = static_cast<std::uint32_t>(formats_.size());
     formats_.push_back(FormatEntry{key, compile_format(code)});
     format_index_.emplace(std::move(key), index);
@@ -371,6 +451,8 @@ std::uint32_t Workbook::add_style(const CellStyle& style) {
     for (auto it = first; it != last; ++it) {
         if (styles_[it->second] == style) return it->second;
     }
+    // Cells keep 16 bits of style, so a table already full gives the default style.
+    if (styles_.size() > kMaxLooks) return 0;
     const auto index = static_cast<std::uint32_t>(styles_.size());
     styles_.push_back(style);
     style_index_.emplace(h, index);

@@ -1,11 +1,14 @@
 // The workbook: sheets with their sparse cell stores, the interned number formats,
 // and the workbook-level facts that formulas ask for (date system, clock, random
-// generator). Each sheet keeps its cells in a dense array of compact cells, found
-// through blocks of rows of one column, so memory is proportional to the used cells.
+// generator). Each sheet keeps its cells in blocks of rows of one column, packed,
+// so memory is proportional to the used cells.
 #pragma once
 
+#include <bit>
 #include <cstdint>
+#include <cstring>
 #include <map>
+#include <new>
 #include <memory>
 #include <optional>
 #include <string>
@@ -46,34 +49,6 @@ struct FormulaTree {
     std::uint32_t height = 0;  // nodes on the longest path (bounds the evaluation's stack)
 };
 
-// A formula: its tree and where the tree's relative references are read from.
-struct Formula {
-    std::shared_ptr<const FormulaTree> tree;
-    // Rows and columns by which every relative reference of the tree moves (a shared
-    // formula's follower, relative to the cell that defined it); 0 for a typed formula.
-    std::int32_t row_shift = 0;
-    std::int32_t col_shift = 0;
-    // Rows and columns of the area an array formula fills, anchored at its own cell.
-    std::optional<std::pair<std::uint32_t, std::uint32_t>> array_extent;
-    // Never evaluated: the cell keeps the value it was given (formulas a file holds
-    // that the engine cannot compute).
-    bool keep_cached = false;
-    // Bookkeeping of the marking and recalculation under way: the formula is pending
-    // when its stamp is the current one, and then sits at recalc_slot in its order.
-    mutable std::uint32_t recalc_stamp = 0;
-    mutable std::uint32_t recalc_slot = 0;
-
-    const Expr* expression() const { return tree->root.get(); }
-    const std::string& source() const { return tree->source; }
-    std::uint32_t height() const { return tree->height; }
-};
-using FormulaPtr = std::unique_ptr<Formula>;
-// A typed formula: its own tree, no shift.
-FormulaPtr make_formula(ExprPtr root, std::string source);
-
-// The input handed to set_cell. Its alternatives line up with InputKind.
-using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, FormulaPtr, ArrayMember>;
-
 // An owned, immutable UTF-8 text in one allocation (length and bytes).
 class TextBox {
 public:
@@ -86,37 +61,83 @@ private:
     char data_[1];
 };
 
-// One stored cell, 32 bytes: its position, the kinds of its value and input, its
-// format and style, and two 8-byte payloads. A literal input is its own value, so
-// only the value payload holds it; the input payload serves formulas and members
-// of array formulas.
+// A value's payload as a cell keeps it; the cell keeps the value's kind.
+union CellPayload {
+    double number;
+    bool boolean;
+    ErrorKind error;
+    TextBox* text;
+};
+
+// A formula: its tree and where the tree's relative references are read from.
+struct Formula {
+    // Bookkeeping of the marking and recalculation under way: the formula is pending
+    // when its stamp is the current one, and then sits at recalc_slot in its order.
+    mutable std::uint32_t recalc_stamp = 0;
+    mutable std::uint32_t recalc_slot = 0;
+    // The formula cell's value (its kind is kept by the cell), here so that the cell
+    // itself needs one payload; beside the stamp, as a recalculation touches both.
+    CellPayload value{.number = 0};
+    std::shared_ptr<const FormulaTree> tree;
+    // Rows and columns by which every relative reference of the tree moves (a shared
+    // formula's follower, relative to the cell that defined it); 0 for a typed formula.
+    std::int32_t row_shift = 0;
+    std::int32_t col_shift = 0;
+    // Rows and columns of the area an array formula fills, anchored at its own cell.
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> array_extent;
+    // Never evaluated: the cell keeps the value it was given (formulas a file holds
+    // that the engine cannot compute).
+    bool keep_cached = false;
+
+    const Expr* expression() const { return tree->root.get(); }
+    const std::string& source() const { return tree->source; }
+    std::uint32_t height() const { return tree->height; }
+};
+using FormulaPtr = std::unique_ptr<Formula>;
+// A typed formula: its own tree, no shift.
+FormulaPtr make_formula(ExprPtr root, std::string source);
+
+// The input handed to set_cell. Its alternatives line up with InputKind.
+using CellInput = std::variant<Empty, double, std::string, bool, ErrorKind, FormulaPtr, ArrayMember>;
+
+// A member of an array formula: the anchor it follows and the value it shows.
+struct MemberBox {
+    ArrayMember anchor;
+    CellPayload value{.number = 0};
+};
+
+// One stored cell, 14 bytes: one 8-byte payload, its format and style, and the kinds
+// of its value and input. A literal input is its own value and sits in the payload;
+// for a formula the payload points to the Formula, which holds the value, and for a
+// member of an array formula to a MemberBox. The cell does not know its position:
+// the store finds it by position and hands the position out when walking its cells.
+// The bytes are unaligned (the store packs cells back to back), so the payload is
+// read and written through memcpy.
 class Cell {
 public:
-    Cell(std::uint32_t row, std::uint32_t col) : row_(row), col_(static_cast<std::uint16_t>(col)) {}
+    Cell() = default;
     Cell(Cell&& o) noexcept;
     Cell& operator=(Cell&& o) noexcept;
     Cell(const Cell&) = delete;
     Cell& operator=(const Cell&) = delete;
     ~Cell() { release(); }
 
-    std::uint32_t row() const { return row_; }
-    std::uint32_t col() const { return col_; }
-
     ValueKind value_kind() const { return static_cast<ValueKind>(value_kind_); }
     Value value() const;
-    double number() const { return value_.number; }
-    std::string_view text() const { return value_.text->view(); }
-    bool boolean() const { return value_.boolean; }
-    ErrorKind error() const { return value_.error; }
+    double number() const { return value_payload().number; }
+    std::string_view text() const { return value_payload().text->view(); }
+    bool boolean() const { return value_payload().boolean; }
+    ErrorKind error() const { return value_payload().error; }
 
     InputKind input_kind() const;
     bool input_is_literal() const { return input_slot_ == Slot::Literal; }
-    ArrayMember anchor() const { return input_.anchor; }
+    ArrayMember anchor() const { return pointer<MemberBox>()->anchor; }
     // The formula, or null when the input is not one.
-    const Formula* formula() const { return input_slot_ == Slot::Formula ? input_.formula : nullptr; }
+    const Formula* formula() const { return input_slot_ == Slot::Formula ? pointer<Formula>() : nullptr; }
 
-    std::uint32_t format = 0;
-    std::uint32_t style = 0;
+    // Indexes into the workbook's formats and styles (at most kMaxLooks of each).
+    std::uint16_t format = 0;
+    std::uint16_t style = 0;
 
     void set_value(const Value& v);
     // Replaces the input (a formula is taken over); a literal input also becomes the value.
@@ -124,37 +145,49 @@ public:
 
 private:
     enum class Slot : std::uint8_t { Empty, Literal, Formula, ArrayMember };
-    union Payload {
-        double number;
-        bool boolean;
-        ErrorKind error;
-        TextBox* text;
-        ArrayMember anchor;
-        Formula* formula;
-    };
+    template <class T>
+    T* pointer() const {
+        T* p;
+        std::memcpy(&p, bytes_, sizeof p);
+        return p;
+    }
+    void set_pointer(const void* p) { std::memcpy(bytes_, &p, sizeof p); }
+    // The payload of the value, wherever it lives.
+    CellPayload value_payload() const;
     void release();
     void release_value();
 
-    std::uint32_t row_;
-    std::uint16_t col_;
+    unsigned char bytes_[8] = {};
     std::uint8_t value_kind_ = 0;
     Slot input_slot_ = Slot::Empty;
-    Payload value_{.number = 0};
-    Payload input_{.number = 0};
 };
+static_assert(sizeof(Cell) <= 14);
 
-// The cells of one sheet, keyed by (row, column). The cells sit in one dense array;
-// a position is found through blocks of 32 rows of one column, each holding the
-// array positions of its cells, and a hash table of the blocks in use. Neighbouring
-// cells of a column share a block, so walking down a column (a range being read, a
-// chain of formulas) finds most cells without hashing, through the last block found.
+// Formats and styles a workbook can tell apart in its cells.
+inline constexpr std::uint32_t kMaxLooks = 65535;
+
+// The cells of one sheet, keyed by (row, column). A column is cut into blocks of 64
+// rows; a block in use is one allocation holding a mask of the rows it has and their
+// cells back to back in row order, and a hash table finds a block by its column and
+// row band. Dense columns of numbers so cost little more than their 14-byte cells;
+// the block found last is remembered, so walking down a column (a range being read, a
+// chain of formulas) hashes once per block. Adding or removing a cell moves the
+// other cells of its block: pointers to cells last until the next change of the store.
 class CellStore {
 public:
+    CellStore() = default;
+    CellStore(CellStore&& o) noexcept;
+    CellStore& operator=(CellStore&& o) noexcept;
+    CellStore(const CellStore&) = delete;
+    CellStore& operator=(const CellStore&) = delete;
+    ~CellStore();
+
     const Cell* find(std::uint32_t row, std::uint32_t col) const {
-        const std::uint32_t* b = block(row, col);
+        const Block* b = block(row, col);
         if (b == nullptr) return nullptr;
-        const std::uint32_t s = b[row % kBlockRows];
-        return s == 0 ? nullptr : &cells_[s - 1];
+        const std::uint32_t i = row % kBlockRows;
+        if ((b->rows >> i & 1) == 0) return nullptr;
+        return b->cells() + b->position(i);
     }
     Cell* find(std::uint32_t row, std::uint32_t col) {
         return const_cast<Cell*>(static_cast<const CellStore*>(this)->find(row, col));
@@ -162,44 +195,70 @@ public:
     // The cell at (row, col), created empty when absent.
     Cell& get_or_create(std::uint32_t row, std::uint32_t col);
     void erase(std::uint32_t row, std::uint32_t col);
-    // Makes room for this many cells in all.
+    // Makes room for about this many cells in all.
     void reserve(std::size_t cells);
-    std::size_t size() const { return cells_.size(); }
-    // The stored cells in no particular order.
-    const std::vector<Cell>& cells() const { return cells_; }
-    // The same, for changing cells in place (not for adding or removing them).
-    std::vector<Cell>& mutable_cells() { return cells_; }
+    std::size_t size() const { return size_; }
+    // Calls visit(row, col, cell) for every stored cell, in no particular order. The
+    // visit must not add or remove cells.
+    template <class Visit>
+    void for_each(Visit&& visit) const {
+        blocks_.for_each([&](std::uint64_t key, const Block* b) {
+            const std::uint32_t col = static_cast<std::uint32_t>(key >> 32);
+            const std::uint32_t first_row = static_cast<std::uint32_t>(key) * kBlockRows;
+            const Cell* cell = b->cells();
+            for (std::uint64_t rows = b->rows; rows != 0; rows &= rows - 1) {
+                visit(first_row + static_cast<std::uint32_t>(std::countr_zero(rows)), col,
+                      static_cast<const Cell&>(*cell++));
+            }
+        });
+    }
+    template <class Visit>
+    void for_each(Visit&& visit) {
+        static_cast<const CellStore*>(this)->for_each(
+            [&](std::uint32_t row, std::uint32_t col, const Cell& c) { visit(row, col, const_cast<Cell&>(c)); });
+    }
     std::size_t memory_bytes() const;
 
 private:
-    static constexpr std::uint32_t kBlockRows = 32;
+    static constexpr std::uint32_t kBlockRows = 64;
+    struct Block {
+        std::uint64_t rows = 0;  // bit i: the block has a cell at its row i
+        std::uint8_t count = 0;
+        std::uint8_t capacity = 0;
+        // The cells follow the header, in row order.
+        Cell* cells() { return std::launder(reinterpret_cast<Cell*>(reinterpret_cast<unsigned char*>(this) + kHeader)); }
+        const Cell* cells() const { return const_cast<Block*>(this)->cells(); }
+        // Where the cell of row i sits among the cells.
+        std::uint32_t position(std::uint32_t i) const {
+            if (count == kBlockRows) return i;
+            return static_cast<std::uint32_t>(std::popcount(rows & ((std::uint64_t(1) << i) - 1)));
+        }
+    };
+    static constexpr std::size_t kHeader = (sizeof(Block) + alignof(Cell) - 1) / alignof(Cell) * alignof(Cell);
+    static Block* allocate(std::uint32_t capacity);
+    static void free_block(Block* b);
+    void clear();
+
     static std::uint64_t block_key(std::uint32_t row, std::uint32_t col) {
         return (std::uint64_t(col) << 32) | (row / kBlockRows);
     }
-    // The block holding (row, col)'s slot, or null when there is none.
-    const std::uint32_t* block(std::uint32_t row, std::uint32_t col) const {
+    // The block holding (row, col)'s band, or null when there is none.
+    const Block* block(std::uint32_t row, std::uint32_t col) const {
         const std::uint64_t k = block_key(row, col);
         if (k != last_key_) {
-            const std::uint32_t* offset = blocks_.find(k);
-            if (offset == nullptr) return nullptr;
+            Block* const* found = blocks_.find(k);
+            if (found == nullptr) return nullptr;
             last_key_ = k;
-            last_offset_ = *offset;
+            last_block_ = *found;
         }
-        return &slots_[last_offset_];
-    }
-    std::uint32_t* block(std::uint32_t row, std::uint32_t col) {
-        return const_cast<std::uint32_t*>(static_cast<const CellStore*>(this)->block(row, col));
+        return last_block_;
     }
 
-    std::vector<Cell> cells_;
-    // The blocks, kBlockRows slots each: 0 for no cell, otherwise the cell's position
-    // in cells_ plus 1. Blocks emptied by erase are reused.
-    std::vector<std::uint32_t> slots_;
-    FlatMap<std::uint64_t, std::uint32_t> blocks_;  // block key to its first slot
-    std::vector<std::uint32_t> free_blocks_;
-    // The block found last (its key and first slot); a block is forgotten when freed.
+    FlatMap<std::uint64_t, Block*> blocks_;  // block key to its block
+    std::size_t size_ = 0;
+    // The block found last; forgotten whenever a block is reallocated or freed.
     mutable std::uint64_t last_key_ = ~std::uint64_t(0);
-    mutable std::uint32_t last_offset_ = 0;
+    mutable Block* last_block_ = nullptr;
 };
 
 // A rectangle as a file wrote it (corners not reordered).
@@ -369,7 +428,8 @@ private:
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
     ColumnIndexes column_indexes_;
 
-    void recalculate(std::vector<PendingCell> pending);
+    // Computes the pending formulas; `marked` as for Recalc.
+    void recalculate(std::vector<PendingCell> pending, std::optional<std::uint32_t> marked);
     friend class Recalc;
 };
 

@@ -25,14 +25,22 @@ constexpr std::uint32_t kMaxCellDepth = 400;
 // state costs no lookup beyond the cell itself.
 class Recalc final : public EvalContext {
 public:
-    // The pending cells come with their cells, which stay in place until the values
-    // are written at the end.
-    Recalc(Workbook& wb, std::vector<PendingCell> pending)
-        : wb_(wb), order_(std::move(pending)), stamp_(++wb.recalc_stamp_) {
-        // A marking walk down a chain already finds the cells in order.
+    // The pending cells come with their cells, which stay in place while the store is
+    // not changed. `marked`: the stamp with which the marking walk stamped the pending
+    // formulas, giving each its position in `pending` as its slot.
+    Recalc(Workbook& wb, std::vector<PendingCell> pending, std::optional<std::uint32_t> marked)
+        : wb_(wb), order_(std::move(pending)) {
+        // A marking walk down a chain already finds the cells in order, and then its
+        // stamps and slots stand.
         const auto by_key = [](const PendingCell& a, const PendingCell& b) { return a.key < b.key; };
-        if (!std::is_sorted(order_.begin(), order_.end(), by_key)) std::sort(order_.begin(), order_.end(), by_key);
+        const bool sorted = std::is_sorted(order_.begin(), order_.end(), by_key);
         states_.resize(order_.size());
+        if (sorted && marked) {
+            stamp_ = *marked;
+            return;
+        }
+        if (!sorted) std::sort(order_.begin(), order_.end(), by_key);
+        stamp_ = ++wb.recalc_stamp_;
         for (std::uint32_t i = 0; i < order_.size(); ++i) {
             const Formula* f = order_[i].cell->formula();
             f->recalc_stamp = stamp_;
@@ -42,16 +50,6 @@ public:
 
     void run() {
         for (std::uint32_t i = 0; i < order_.size(); ++i) evaluate_slot(i);
-        for (std::uint32_t i = 0; i < order_.size(); ++i) {
-            if (states_[i].has_value) {
-                const CellKey k = order_[i].key;
-                Cell* c = order_[i].cell;
-                if (wb_.column_indexes_.has_column(key_sheet(k), key_col(k))) {
-                    wb_.column_indexes_.update(key_sheet(k), key_row(k), key_col(k), c->value(), states_[i].value);
-                }
-                c->set_value(states_[i].value);
-            }
-        }
         member_values_.for_each([this](CellKey k, Value& v) {
             Sheet* s = wb_.sheet(key_sheet(k));
             Cell* c = s == nullptr ? nullptr : s->cells.find(key_row(k), key_col(k));
@@ -177,6 +175,14 @@ private:
         st.in_progress = false;
         st.has_value = true;
         st.value = std::move(r.value);
+        // The cell takes its value now, while it is at hand: readers in this
+        // recalculation read the computed value from its state, and cells that cannot
+        // be computed keep their old values.
+        Cell* cell = order_[slot].cell;
+        if (wb_.column_indexes_.has_column(sheet, col)) {
+            wb_.column_indexes_.update(sheet, row, col, cell->value(), st.value);
+        }
+        cell->set_value(st.value);
         return &st.value;
     }
 
@@ -225,15 +231,15 @@ private:
     Workbook& wb_;
     std::vector<PendingCell> order_;
     std::vector<State> states_;
-    const std::uint32_t stamp_;
+    std::uint32_t stamp_ = 0;
     FlatMap<CellKey, Value> member_values_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> pending_rows_;
     std::vector<CellKey> circular_;
     std::uint32_t depth_ = 0;
 };
 
-void Workbook::recalculate(std::vector<PendingCell> pending) {
-    Recalc r(*this, std::move(pending));
+void Workbook::recalculate(std::vector<PendingCell> pending, std::optional<std::uint32_t> marked) {
+    Recalc r(*this, std::move(pending), marked);
     r.run();
 }
 
@@ -264,6 +270,7 @@ void Workbook::mark_after_edit() {
         if (f != nullptr && !f->keep_cached) {
             if (f->recalc_stamp == mark) continue;  // already pending
             f->recalc_stamp = mark;
+            f->recalc_slot = static_cast<std::uint32_t>(pending.size());
             pending.push_back(PendingCell{x, c});
         }
         if (c != nullptr && c->input_kind() == InputKind::ArrayMember) {
@@ -279,19 +286,19 @@ void Workbook::mark_after_edit() {
             }
         }
     }
-    recalculate(std::move(pending));
+    recalculate(std::move(pending), mark);
 }
 
 void Workbook::recalculate_all() {
     changed_.clear();
     std::vector<PendingCell> pending;
     for (std::uint32_t s = 0; s < sheets_.size(); ++s) {
-        for (Cell& c : sheets_[s].cells.mutable_cells()) {
+        sheets_[s].cells.for_each([&](std::uint32_t row, std::uint32_t col, Cell& c) {
             const Formula* f = c.formula();
-            if (f != nullptr && !f->keep_cached) pending.push_back(PendingCell{cell_key(s, c.row(), c.col()), &c});
-        }
+            if (f != nullptr && !f->keep_cached) pending.push_back(PendingCell{cell_key(s, row, col), &c});
+        });
     }
-    recalculate(std::move(pending));
+    recalculate(std::move(pending), std::nullopt);
 }
 
 }  // namespace kelvo

@@ -11,10 +11,18 @@ namespace {
 
 TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
     // Inserts and erases at random positions, comparing with std::map after each step,
-    // so that blocks are created, emptied, freed and reused, and the cell moved into an
-    // erased cell's place stays findable.
+    // so that blocks are created, grown, emptied and freed, and the cells moved within
+    // a block stay findable and keep their values (texts and formulas owned by cells
+    // move with them: the sanitizer build catches a double free or a leak).
     CellStore store;
     std::map<std::pair<std::uint32_t, std::uint32_t>, double> reference;
+    auto check_value = [](const Cell& cell, double v) {
+        if (static_cast<std::int64_t>(v) % 3 == 0) {
+            ASSERT_EQ(cell.text(), std::to_string(static_cast<std::int64_t>(v)));
+        } else {
+            ASSERT_EQ(cell.number(), v);
+        }
+    };
     std::mt19937 rng(12345);
     std::uniform_int_distribution<std::uint32_t> row(0, 300), col(0, 40), op(0, 2);
     for (int step = 0; step < 40000; ++step) {
@@ -24,7 +32,13 @@ TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
             reference.erase({r, c});
         } else {
             const double v = step;
-            store.get_or_create(r, c).set_value(v);
+            Cell& cell = store.get_or_create(r, c);
+            if (step % 5 == 0) cell.set_input(make_formula(nullptr, "A1"));
+            if (step % 3 == 0) {
+                cell.set_value(Value::text(std::to_string(step)));
+            } else {
+                cell.set_value(v);
+            }
             reference[{r, c}] = v;
         }
         if (step % 997 == 0) {
@@ -32,10 +46,16 @@ TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
             for (const auto& [pos, v] : reference) {
                 const Cell* cell = store.find(pos.first, pos.second);
                 ASSERT_NE(cell, nullptr);
-                ASSERT_EQ(cell->number(), v);
+                check_value(*cell, v);
             }
         }
     }
+    std::map<std::pair<std::uint32_t, std::uint32_t>, double> walked;
+    store.for_each([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+        EXPECT_EQ(&cell, store.find(r, c));
+        walked[{r, c}] = reference.count({r, c}) ? reference[{r, c}] : -1;
+    });
+    ASSERT_EQ(walked, reference);
     ASSERT_EQ(store.size(), reference.size());
     for (std::uint32_t r = 0; r <= 300; ++r) {
         for (std::uint32_t c = 0; c <= 40; ++c) {
@@ -50,20 +70,29 @@ TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
         }
     }
     for (std::uint32_t r = 0; r <= 300; r += 7) {
-        store.get_or_create(r + 5000, 3).set_value(double(r));
-        reference[{r + 5000, 3}] = double(r);
+        store.get_or_create(r + 5000, 3).set_value(double(3 * r + 1));
+        reference[{r + 5000, 3}] = double(3 * r + 1);
     }
     ASSERT_EQ(store.size(), reference.size());
     for (const auto& [pos, v] : reference) {
         const Cell* cell = store.find(pos.first, pos.second);
         ASSERT_NE(cell, nullptr);
-        ASSERT_EQ(cell->number(), v);
+        check_value(*cell, v);
     }
     for (std::uint32_t r = 0; r <= 300; ++r) EXPECT_EQ(store.find(r, 3), nullptr);
 }
 
 TEST(CellStore, CompactCells) {
-    EXPECT_EQ(sizeof(Cell), 32u);
+    EXPECT_EQ(sizeof(Cell), 14u);
+    // A dense column of numbers costs its cells and little more: the blocks' headers
+    // and the table of blocks.
+    {
+        CellStore column;
+        constexpr std::uint32_t kRows = 100000;
+        for (std::uint32_t r = 0; r < kRows; ++r) column.get_or_create(r, 2).set_value(double(r));
+        EXPECT_LE(column.memory_bytes(), kRows * 16u);
+        EXPECT_EQ(column.find(kRows - 1, 2)->number(), double(kRows - 1));
+    }
     CellStore store;
     store.get_or_create(1048575, 16383).set_value(Value::text("last"));
     ASSERT_NE(store.find(1048575, 16383), nullptr);
