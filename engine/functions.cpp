@@ -217,16 +217,16 @@ enum class Collect { Numbers, ValuesA };
 
 // Adds what one evaluated argument contributes; returns an error that fails the call.
 std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r, Collect mode,
-                                     std::vector<double>& out) {
+                                     FunctionRef<void(double)> out) {
     if (r.is_scalar()) {
         const Value& v = r.scalar();
         switch (v.kind()) {
             case ValueKind::Empty: return std::nullopt;
-            case ValueKind::Number: out.push_back(v.number()); return std::nullopt;
-            case ValueKind::Bool: out.push_back(v.boolean() ? 1 : 0); return std::nullopt;
+            case ValueKind::Number: out(v.number()); return std::nullopt;
+            case ValueKind::Bool: out(v.boolean() ? 1 : 0); return std::nullopt;
             case ValueKind::Text:
                 if (auto n = parse_number(v.text())) {
-                    out.push_back(*n);
+                    out(*n);
                     return std::nullopt;
                 }
                 return ErrorKind::Value;
@@ -240,13 +240,13 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
     auto add = [&](const Value& v) {
         if (error) return true;
         switch (v.kind()) {
-            case ValueKind::Number: out.push_back(v.number()); break;
+            case ValueKind::Number: out(v.number()); break;
             case ValueKind::Error: error = v.error(); break;
             case ValueKind::Text:
-                if (mode == Collect::ValuesA) out.push_back(0);
+                if (mode == Collect::ValuesA) out(0);
                 break;
             case ValueKind::Bool:
-                if (mode == Collect::ValuesA) out.push_back(v.boolean() ? 1 : 0);
+                if (mode == Collect::ValuesA) out(v.boolean() ? 1 : 0);
                 break;
             case ValueKind::Empty: break;
         }
@@ -261,11 +261,17 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
     return error;
 }
 
+std::optional<ErrorKind> collect_each(const EvalFrame& frame, Args args, Collect mode, FunctionRef<void(double)> out) {
+    for (const Expr* node : args) {
+        if (auto e = collect_one(frame, evaluate(frame, *node), mode, out)) return e;
+    }
+    return std::nullopt;
+}
+
 NumbersResult collect(const EvalFrame& frame, Args args, Collect mode) {
     std::vector<double> out;
-    for (const Expr* node : args) {
-        if (auto e = collect_one(frame, evaluate(frame, *node), mode, out)) return *e;
-    }
+    auto keep = [&](double x) { out.push_back(x); };
+    if (auto e = collect_each(frame, args, mode, keep)) return *e;
     return out;
 }
 
@@ -273,6 +279,9 @@ NumbersResult collect(const EvalFrame& frame, Args args, Collect mode) {
 
 NumbersResult collect_numbers(const EvalFrame& frame, Args args) { return collect(frame, args, Collect::Numbers); }
 NumbersResult collect_values_a(const EvalFrame& frame, Args args) { return collect(frame, args, Collect::ValuesA); }
+std::optional<ErrorKind> for_each_number(const EvalFrame& frame, Args args, FunctionRef<void(double)> visit) {
+    return collect_each(frame, args, Collect::Numbers, visit);
+}
 
 BoolsResult collect_bools(const EvalFrame& frame, Args args) {
     std::vector<bool> out;

@@ -26,10 +26,9 @@ EvalResult unary(const EvalFrame& f, Args args, Fn fn) {
 }
 
 EvalResult sum_of(const EvalFrame& f, Args args, int power) {
-    auto collected = collect_numbers(f, args);
-    if (auto* e = std::get_if<ErrorKind>(&collected)) return *e;
     double total = 0;
-    for (double x : std::get<std::vector<double>>(collected)) total += power == 2 ? x * x : x;
+    auto add = [&](double x) { total += power == 2 ? x * x : x; };
+    if (auto e = for_each_number(f, args, add)) return *e;
     return number_result(total);
 }
 
