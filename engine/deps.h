@@ -120,6 +120,8 @@ private:
     FlatMap<std::uint64_t, SingleCells> single_cells_;
     mutable std::uint64_t last_single_key_ = ~std::uint64_t(0);
     mutable const SingleCells* last_single_ = nullptr;
+    // Where the last single-cell entry was found in last_single_ (a hint only).
+    mutable std::size_t last_single_at_ = 0;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> column_buckets_;
     FlatMap<std::uint64_t, std::vector<std::uint32_t>> sheet_buckets_;
     std::unordered_set<CellKey> volatile_;
@@ -137,9 +139,18 @@ void DepIndex::dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32
     // chains that most workbooks are made of would otherwise scan a whole block
     // bucket per step, and neighbouring cells share one small list.
     if (const auto* cells = single_cells_in(block_key(sheet, col, row / 1024))) {
-        auto it = std::lower_bound(cells->begin(), cells->end(), row,
-                                   [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t r) { return e.first < r; });
-        if (it != cells->end() && it->first == row) found(it->second);
+        // A walk down a chain asks for the row after the one found last: try there first.
+        std::size_t at = last_single_at_ + 1;
+        if (at >= cells->size() || (*cells)[at].first != row) {
+            at = static_cast<std::size_t>(
+                std::lower_bound(cells->begin(), cells->end(), row,
+                                 [](const std::pair<std::uint32_t, std::uint32_t>& e, std::uint32_t r) { return e.first < r; }) -
+                cells->begin());
+        }
+        if (at < cells->size() && (*cells)[at].first == row) {
+            last_single_at_ = at;
+            found((*cells)[at].second);
+        }
     }
     auto scan = [&](const std::vector<std::uint32_t>& ids) {
         for (std::uint32_t id : ids) {

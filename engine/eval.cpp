@@ -151,12 +151,41 @@ EvalResult eval_range_op(const EvalFrame& f, const Expr& node) {
     return ErrorKind::Value;
 }
 
-EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
+// The value of an operand that is a literal number or a reference to one cell of the
+// formula's own sheet, read without building an intermediate result (the operands of
+// most arithmetic, such as A1+1 down a column). `direct` says whether the operand was
+// one of those; for any other operand nothing is read.
+Value direct_operand(const EvalFrame& f, const Expr& e, bool& direct) {
+    direct = true;
+    if (e.kind == Kind::Num) return std::isfinite(e.number) ? Value(e.number) : Value(ErrorKind::Num);
+    if (e.kind != Kind::Ref || !(e.ref.start == e.ref.end) || e.sheet()) {
+        direct = false;
+        return Value();
+    }
+    CellRef at = e.ref.start;
+    if ((f.row_shift != 0 || f.col_shift != 0) && !shift_cell_ref(at, f.row_shift, f.col_shift)) {
+        return ErrorKind::Ref;
+    }
+    return f.context->read_cell(f.sheet, at.row, at.col);
+}
+
+// Kept out of evaluate_node, so that the frames of deep chains of other nodes do not
+// carry its locals.
+[[gnu::noinline]] EvalResult eval_binary(const EvalFrame& f, const Expr& node) {
     if (node.binary_op == BinaryOp::Range) return eval_range_op(f, node);
     // In scalar use each reference operand is reduced as soon as it is evaluated,
     // so the left operand's cell is read before the right operand is evaluated.
-    EvalResult a = evaluate(f, node.left());
-    if (!f.array_mode && a.is_reference()) a = to_scalar(f, a);
+    EvalResult a;
+    bool direct = false;
+    Value direct_a = f.array_mode ? Value() : direct_operand(f, node.left(), direct);
+    if (direct) {
+        const Value direct_b = direct_operand(f, node.right(), direct);
+        if (direct) return scalar_binary(node.binary_op, direct_a, direct_b);
+        a = std::move(direct_a);
+    } else {
+        a = evaluate(f, node.left());
+        if (!f.array_mode && a.is_reference()) a = to_scalar(f, a);
+    }
     EvalResult b = evaluate(f, node.right());
     if (!f.array_mode && b.is_reference()) b = to_scalar(f, b);
     if (!is_multi(a, f.array_mode) && !is_multi(b, f.array_mode)) {
@@ -579,7 +608,8 @@ FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::u
     EvalFrame frame{&context, sheet, row, col, 0, false, formula.row_shift, formula.col_shift};
     FormulaResult out;
     if (!formula.array_extent) {
-        out.value = to_scalar(frame, evaluate(frame, *formula.expression()));
+        EvalResult r = evaluate(frame, *formula.expression());
+        out.value = r.is_scalar() ? std::move(r.scalar()) : to_scalar(frame, r);
         if (out.value.is_empty()) out.value = 0.0;
         return out;
     }
