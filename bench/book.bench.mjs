@@ -1,7 +1,7 @@
 // WebAssembly benchmarks of the Book through loadKelvo(), the same workloads as
 // bench/book_bench.cpp: typed input, memory per numeric cell, a screen's display
 // fetch and the statistics of a whole column.
-import { loadKelvo, engineMemoryBytes } from '../build/kelvo/kelvo.mjs';
+import { loadKelvo, engineHeapEnd } from '../build/kelvo/kelvo.mjs';
 
 const { Book } = await loadKelvo();
 
@@ -19,15 +19,21 @@ function fillColumn(book, rows) {
 
 const results = {};
 
-// First, while the module is fresh: growth of linear memory across 1M numeric cells.
-// It includes the arrays left behind by the store's doublings, which the allocator
-// keeps for reuse, so it is an upper bound on what the cells hold.
+// First, while the module is fresh: growth of the allocator's heap across 1M numeric
+// cells. The heap starts with the module's initial memory; a book of long texts takes
+// that up first, so that every byte the cells need shows as growth. The growth
+// includes blocks left behind as the store's blocks grow, which the allocator keeps
+// for reuse, so it is an upper bound on what the cells hold.
 {
-  const before = engineMemoryBytes();
+  const filler = new Book();
+  const start = engineHeapEnd();
+  for (let r = 0; engineHeapEnd() === start; r++) filler.setInput(0, r, 0, 'x'.repeat(4000));
+  const before = engineHeapEnd();
   const book = new Book();
   fillColumn(book, 1000000);
-  results.growthPerCell = (engineMemoryBytes() - before) / 1000000;
+  results.growthPerCell = (engineHeapEnd() - before) / 1000000;
   book.free();
+  filler.free();
 }
 
 {
@@ -59,7 +65,7 @@ const results = {};
   book.free();
 }
 
-console.log(`wasm memory growth per numeric cell (1M cells, upper bound): ${results.growthPerCell.toFixed(1)} bytes`);
+console.log(`wasm heap growth per numeric cell (1M cells, upper bound; target <= 16): ${results.growthPerCell.toFixed(1)} bytes`);
 console.log(`wasm setInput of a number:          ${results.setInputNs.toFixed(0)} ns`);
 console.log(`wasm rangeStats of A:A (1M numbers): ${results.statsMs.toFixed(2)} ms`);
 console.log(`wasm screen fetch 60x25 (display+kinds): ${results.screenMs.toFixed(3)} ms (target < 0.2 ms)`);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 #include "book.h"
@@ -41,6 +42,9 @@ kelvo::Book* book(std::uintptr_t handle) { return reinterpret_cast<kelvo::Book*>
 KELVO_EXPORT(kelvo_alloc) void* kelvo_alloc(std::uint32_t size) { return std::malloc(size == 0 ? 1 : size); }
 KELVO_EXPORT(kelvo_dealloc) void kelvo_dealloc(void* p) { std::free(p); }
 KELVO_EXPORT(kelvo_result) const std::uint8_t* kelvo_result() { return result_buffer().data(); }
+// The end of the allocator's heap: what it has taken from linear memory, in use or
+// kept for reuse (for measuring memory).
+KELVO_EXPORT(kelvo_heap_end) std::uintptr_t kelvo_heap_end() { return reinterpret_cast<std::uintptr_t>(sbrk(0)); }
 KELVO_EXPORT(kelvo_result_len) std::uint32_t kelvo_result_len() { return static_cast<std::uint32_t>(result_buffer().size()); }
 
 KELVO_EXPORT(kelvo_book_new) std::uintptr_t kelvo_book_new() { return reinterpret_cast<std::uintptr_t>(new kelvo::Book()); }

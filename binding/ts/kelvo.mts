@@ -8,6 +8,7 @@ interface Exports {
   kelvo_alloc(size: number): number;
   kelvo_dealloc(ptr: number): void;
   kelvo_result(): number;
+  kelvo_heap_end(): number;
   kelvo_result_len(): number;
   kelvo_book_new(): number;
   kelvo_book_open(ptr: number, len: number): number;
@@ -461,6 +462,11 @@ export async function initKelvo(source: BufferSource | WebAssembly.Module): Prom
 /** Size of the engine's linear memory in bytes (for benchmarks and diagnostics). */
 export function engineMemoryBytes(): number {
   return engine().memory.buffer.byteLength;
+}
+
+/** The end of the engine's heap: what its allocator has taken, in use or kept for reuse. */
+export function engineHeapEnd(): number {
+  return engine().kelvo_heap_end();
 }
 
 /** Loads kelvo.wasm from beside this module, in Node or in a browser. */
