@@ -610,6 +610,70 @@ describe('moving and finding', () => {
       await app.close();
     }
   });
+  test('Ctrl+F opens the find bar from the name box and from the formula bar, never the browser\'s find', async () => {
+    const app = await openApp();
+    try {
+      // Whether each Ctrl+F reached the window with its default action (the browser's find) suppressed.
+      await app.page.evaluate(() => {
+        window.__ctrlF = [];
+        window.addEventListener('keydown', (e) => {
+          if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'f') window.__ctrlF.push(e.defaultPrevented);
+        });
+      });
+      const find = app.page.getByRole('textbox', { name: 'Find' });
+      const focused = () => app.page.evaluate(() => document.activeElement?.getAttribute('aria-label'));
+      await app.page.getByRole('textbox', { name: 'Name box' }).click();
+      await app.page.keyboard.press('Control+f');
+      assert.equal(await find.isVisible(), true);
+      assert.equal(await focused(), 'Find');
+      await find.press('Escape');
+      assert.equal(await find.isVisible(), false);
+      // The formula bar opens the cell editor on A1; Ctrl+F enters what was typed and goes to the bar.
+      await app.page.getByRole('textbox', { name: 'Formula bar' }).click();
+      await app.page.keyboard.type('s');
+      await app.page.keyboard.press('Control+f');
+      assert.equal(await find.isVisible(), true);
+      assert.equal(await focused(), 'Find');
+      assert.equal(await app.formula(), 'Items', 'the edit was entered');
+      await find.fill('items');
+      assert.equal(await app.page.locator('.find-status').textContent(), '1 of 1');
+      await find.press('Control+f');
+      assert.equal(await focused(), 'Find', 'from the bar itself it stays there');
+      assert.deepEqual(await app.page.evaluate(() => window.__ctrlF), [true, true, true]);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Ctrl+ArrowDown passes over hidden rows, and a jump that lands in a merged range selects it', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openApp();
+    try {
+      // subtotal_rows.xlsx, sheet Rows: A1:A4 and A6:A10 filled, rows 2, 4, 7 and 9 hidden.
+      const bytes = readFileSync(new URL('tests/fixtures/xlsx/subtotal_rows.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'subtotal_rows.xlsx', mimeType: 'application/octet-stream', buffer: bytes });
+      assert.match(await openedStatus(app, 'subtotal_rows.xlsx'), /^Opened subtotal_rows\.xlsx in \d+ ms$/);
+      const stops = [];
+      for (let i = 0; i < 4; i++) {
+        await app.page.keyboard.press('Control+ArrowDown');
+        stops.push(await app.nameBox());
+      }
+      assert.deepEqual(stops, ['A3', 'A6', 'A10', 'A1048576']);
+      // look.xlsx: the title in A1 merged over A1:D1, rows 3 and 5 hidden, 8 in A8.
+      const look = readFileSync(new URL('tests/fixtures/xlsx/look.xlsx', ROOT));
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'look.xlsx', mimeType: 'application/octet-stream', buffer: look });
+      assert.match(await openedStatus(app, 'look.xlsx'), /^Opened look\.xlsx in \d+ ms$/);
+      await app.page.keyboard.press('Control+ArrowDown');
+      assert.equal(await app.nameBox(), 'A8', 'past the hidden 3 in A3');
+      await app.page.getByRole('textbox', { name: 'Name box' }).fill('C2');
+      await app.page.keyboard.press('Enter');
+      await app.page.keyboard.press('Control+ArrowUp');
+      assert.equal(await app.nameBox(), 'A1:D1');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
 });
 
 describe('clipboard', () => {

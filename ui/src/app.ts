@@ -138,7 +138,6 @@ export class App {
       redo: () => this.redo(),
       copy: () => this.copy(),
       paste: (text) => this.paste(text),
-      find: () => this.findBar.open(),
     });
     this.nameBox = new NameBox({
       selectionText: () => nameBoxText(this.selection),
@@ -157,8 +156,19 @@ export class App {
     root.replaceChildren(this.buildToolbar(), this.buildFormulaBar(), this.findBar.element, this.grid.element, this.buildStatusBar(), this.overlay);
     this.overlay.append(el('div', 'drop-text', 'Drop an .xlsx file to open it'));
     this.listenForDrops();
+    // Ctrl+F is the find bar's wherever the keyboard is (the grid, the cell editor, the
+    // name box, the bar itself), never the browser's own find. Caught on the way down
+    // so that no field can keep it.
+    window.addEventListener('keydown', (e) => this.onWindowKey(e), { capture: true });
     this.render();
     this.grid.focus();
+  }
+
+  private onWindowKey(e: KeyboardEvent): void {
+    if (e.isComposing || e.altKey || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'f') return;
+    e.preventDefault();
+    // An input being typed is entered first (a refused one keeps the editor open).
+    if (this.grid.finishEditing()) this.findBar.open();
   }
 
   // ---- layout ----

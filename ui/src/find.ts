@@ -120,17 +120,12 @@ export class FindBar {
 
   private onKey(e: KeyboardEvent): void {
     if (e.isComposing) return;
-    const ctrl = e.ctrlKey || e.metaKey;
     if (e.key === 'Enter') {
       e.preventDefault();
       this.step(e.shiftKey ? 'previous' : 'next');
     } else if (e.key === 'Escape') {
       e.preventDefault();
       this.close();
-    } else if (ctrl && e.key.toLowerCase() === 'f') {
-      e.preventDefault();
-      this.input.focus();
-      this.input.select();
     }
   }
 

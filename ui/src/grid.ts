@@ -31,7 +31,7 @@ import {
   type GridGeometry,
   type Selection,
 } from './geometry.ts';
-import { DOWN, LEFT, RIGHT, UP, endSelection, jumpSelection, type Direction, type JumpBook } from './jump.ts';
+import { DOWN, LEFT, RIGHT, UP, endSelection, jumpSelection, type Direction, type JumpBook, type JumpLayout } from './jump.ts';
 import { columnEdgeAt, dragWidth, fitRowSpans, fitWidth, mergedRowsOf, withColumnWidths } from './colwidth.ts';
 import { CELL_FONT, isDark, paintFrame, readTheme, type FrameLook, type MergeCell, type Pane } from './paint.ts';
 import type { Window } from './geometry.ts';
@@ -81,8 +81,6 @@ export interface GridModel {
   redo(): void;
   copy(): string;
   paste(text: string): void;
-  /** Opens the find bar (Ctrl+F). */
-  find?(): void;
 }
 
 export type EditorMode = 'enter' | 'edit';
@@ -228,6 +226,14 @@ export class GridView {
 
   get editorOpen(): boolean {
     return this.editorMode !== null;
+  }
+
+  /**
+   * Commits an open editor without moving, as a press on the grid does; false when
+   * the engine refused the input and the editor stays open with its message.
+   */
+  finishEditing(): boolean {
+    return !this.editorOpen || this.commitEditor(0, 0);
   }
 
   // ---- geometry and painting ----
@@ -510,8 +516,12 @@ export class GridView {
 
   /** Ctrl+Arrow: to the edge of the data in the direction; with Shift, the selection extends there. */
   private jump(dir: Direction, extend: boolean): void {
-    const sel = jumpSelection(this.model.book(), this.model.sheet(), this.model.selection(), dir, extend);
-    this.select(extend ? sel : this.wholeMerge(sel), true);
+    this.select(jumpSelection(this.model.book(), this.model.sheet(), this.model.selection(), dir, extend, this.jumpLayout()), true);
+  }
+
+  /** What a data-edge jump obeys: the rows and columns shown and the merged ranges of the sheet on screen. */
+  private jumpLayout(): JumpLayout {
+    return { geometry: this.refreshGeometry(), merged: this.merged };
   }
 
   private wholeMerge(sel: Selection): Selection {
@@ -559,7 +569,7 @@ export class GridView {
         else this.move(0, -100_000, shift);
         break;
       case 'End':
-        if (ctrl) this.select(endSelection(this.model.book(), this.model.sheet(), this.model.selection(), shift), true);
+        if (ctrl) this.select(endSelection(this.model.book(), this.model.sheet(), this.model.selection(), shift, this.jumpLayout()), true);
         else handled = false;
         break;
       case 'Enter':
@@ -583,8 +593,6 @@ export class GridView {
           else this.model.undo();
         } else if (ctrl && !e.altKey && key === 'y') {
           this.model.redo();
-        } else if (ctrl && !e.altKey && key === 'f' && this.model.find) {
-          this.model.find();
         } else if (ctrl && !e.altKey && key === 'a') {
           this.select({ anchor: { row: 0, col: 0 }, active: this.lastCell() }, false);
         } else if (!ctrl && !e.altKey && [...e.key].length === 1) {
