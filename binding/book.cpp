@@ -334,7 +334,12 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
             } else if (const std::size_t n = kind == ValueKind::Number && cell.format == 0
                                                  ? general_short_decimal(cell.number(), digits)
                                                  : 0) {
-                hay = std::string_view(digits, n);  // a short decimal, as General writes it
+                // A short decimal, as General writes it: plain ASCII, and the needle is
+                // too (any other needle was ruled out above).
+                if (contains_ascii_ci(std::string_view(digits, n), needle)) {
+                    found.push_back(std::uint64_t(row) << 14 | col);
+                }
+                return;
             } else {
                 shown.clear();
                 append_cell_display(wb_, shown, cell);

@@ -2,8 +2,10 @@
 // that keeps enough significant digits, in scientific form otherwise. Works on the
 // number's 15-digit expansion, rounded per candidate width without converting back
 // to a double.
+#include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 
 #include "numfmt.h"
 #include "numfmt_internal.h"
@@ -90,39 +92,67 @@ void write_scientific(fmt_detail::TextBuffer& out, double a, int e, int* mantiss
 // The common case of a number that is a short decimal: a * 10^k is a whole number N
 // below 10^11 for some k from 0 to 4. Such a number's 15-digit expansion is N x 10^-k
 // (the product's rounding error is far below the 15th digit), and when that fits in
-// eleven characters General shows it exactly.
+// eleven characters General shows it exactly. Find and every General cell on screen
+// come this way, so the text is written from the right straight into `out`, two
+// digits at a time from a table, once its length is known from N's bit length.
 std::size_t general_short_decimal(double x, char* out) {
+    static constexpr double kScale[] = {1e0, 1e1, 1e2, 1e3, 1e4};
+    static constexpr std::uint64_t kPow10[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000,
+                                               1000000000, 10000000000, 100000000000};
+    static constexpr char kPairs[] =
+        "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+        "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+        "8081828384858687888990919293949596979899";
     const double a = std::fabs(x);
     if (x == 0 || !(a < 1e11)) return 0;
     for (int k = 0; k <= 4; ++k) {
-        const double y = a * fmt_detail::pow10(k);
+        const double y = a * kScale[k];
         if (y != std::floor(y)) continue;
         if (y >= 1e11) return 0;
-        // The digits of N, least significant first.
-        char digits[16];
-        int n = 0;
-        auto v = static_cast<std::uint64_t>(y);
-        do {
-            digits[n++] = static_cast<char>('0' + v % 10);
-            v /= 10;
-        } while (v != 0);
+        auto n = static_cast<std::uint64_t>(y);
         // Trailing zeros among the decimals go (the product can turn whole at a k
         // larger than needed).
-        int decimals = k, first = 0;
-        while (decimals > 0 && first < n - 1 && digits[first] == '0') ++first, --decimals;
-        const int integer_digits = n - first > decimals ? n - first - decimals : 0;
+        int decimals = k;
+        while (decimals > 0 && n % 10 == 0) n /= 10, --decimals;
+        // The number of digits of n (at least 1): from its bit length, then one comparison.
+        const int bits = 64 - std::countl_zero(n);
+        int count = (bits * 1233) >> 12;
+        count += n >= kPow10[count] ? 1 : 0;
+        const int integer_digits = count > decimals ? count - decimals : 0;
         const std::size_t length =
             static_cast<std::size_t>(integer_digits > 0 ? integer_digits : 1) + (decimals > 0 ? 1 + decimals : 0);
         if (length > 11) return 0;
-        std::size_t w = 0;
-        if (x < 0) out[w++] = '-';
-        if (integer_digits == 0) out[w++] = '0';
-        for (int i = n - 1; i >= first + decimals; --i) out[w++] = digits[i];
-        if (decimals > 0) {
-            out[w++] = '.';
-            for (int i = first + decimals - 1; i >= first; --i) out[w++] = i < n ? digits[i] : '0';
+        // Written from the right: the decimals (zeros below 1 included), the point, the rest.
+        const std::size_t total = length + (x < 0 ? 1 : 0);
+        char* p = out + total;
+        for (int d = 0; d < decimals; ++d) {
+            const std::uint64_t q = n / 10;
+            *--p = static_cast<char>('0' + (n - 10 * q));
+            n = q;
         }
-        return w;
+        if (decimals > 0) *--p = '.';
+        while (n > 0xFFFFFFFFu) {
+            const std::uint64_t q = n / 100;
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * (n - 100 * q), 2);
+            n = q;
+        }
+        // The rest in 32 bits, whose division is the cheaper one in WebAssembly.
+        auto m = static_cast<std::uint32_t>(n);
+        while (m >= 100) {
+            const std::uint32_t q = m / 100;
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * (m - 100 * q), 2);
+            m = q;
+        }
+        if (m >= 10) {
+            p -= 2;
+            std::memcpy(p, kPairs + 2 * m, 2);
+        } else {
+            *--p = static_cast<char>('0' + m);
+        }
+        if (x < 0) *--p = '-';
+        return total;
     }
     return 0;
 }
