@@ -57,18 +57,6 @@ Cell& Cell::operator=(Cell&& o) noexcept {
     return *this;
 }
 
-CellPayload Cell::value_payload() const {
-    switch (input_slot_) {
-        case Slot::Formula: return pointer<Formula>()->value;
-        case Slot::ArrayMember: return pointer<MemberBox>()->value;
-        case Slot::Empty:
-        case Slot::Literal: break;
-    }
-    CellPayload v;
-    std::memcpy(&v, bytes_, sizeof v);
-    return v;
-}
-
 void Cell::release_value() {
     if (value_kind() == ValueKind::Text) TextBox::destroy(value_payload().text);
     value_kind_ = 0;
@@ -81,7 +69,7 @@ void Cell::release() {
     input_slot_ = Slot::Empty;
 }
 
-Value Cell::value() const {
+Value Cell::other_value() const {
     const CellPayload v = value_payload();
     switch (value_kind()) {
         case ValueKind::Empty: return Value();

@@ -4,6 +4,7 @@
 // so memory is proportional to the used cells.
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -123,7 +124,11 @@ public:
     ~Cell() { release(); }
 
     ValueKind value_kind() const { return static_cast<ValueKind>(value_kind_); }
-    Value value() const;
+    Value value() const {
+        // A number is most cells' value: no call for it.
+        if (value_kind() == ValueKind::Number) return number();
+        return other_value();
+    }
     double number() const { return value_payload().number; }
     std::string_view text() const { return value_payload().text->view(); }
     bool boolean() const { return value_payload().boolean; }
@@ -153,7 +158,14 @@ private:
     }
     void set_pointer(const void* p) { std::memcpy(bytes_, &p, sizeof p); }
     // The payload of the value, wherever it lives.
-    CellPayload value_payload() const;
+    CellPayload value_payload() const {
+        if (input_slot_ == Slot::Formula) return pointer<Formula>()->value;
+        if (input_slot_ == Slot::ArrayMember) return pointer<MemberBox>()->value;
+        CellPayload v;
+        std::memcpy(&v, bytes_, sizeof v);
+        return v;
+    }
+    Value other_value() const;
     void release();
     void release_value();
 
@@ -216,6 +228,30 @@ public:
     void for_each(Visit&& visit) {
         static_cast<const CellStore*>(this)->for_each(
             [&](std::uint32_t row, std::uint32_t col, const Cell& c) { visit(row, col, const_cast<Cell&>(c)); });
+    }
+    // Calls visit(row, cell) for every row from first_row to last_row of the column in
+    // order, with the cell or null where there is none, until visit gives false; one
+    // lookup per block rather than per row.
+    template <class Visit>
+    void scan_column(std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row, Visit&& visit) const {
+        for (std::uint64_t band_start = first_row - first_row % kBlockRows; band_start <= last_row;
+             band_start += kBlockRows) {
+            const auto from = static_cast<std::uint32_t>(std::max<std::uint64_t>(band_start, first_row));
+            const auto to = static_cast<std::uint32_t>(std::min<std::uint64_t>(band_start + kBlockRows - 1, last_row));
+            const Block* b = block(from, col);
+            if (b == nullptr) {
+                for (std::uint32_t row = from; row <= to; ++row) {
+                    if (!visit(row, static_cast<const Cell*>(nullptr))) return;
+                }
+                continue;
+            }
+            const Cell* next = b->cells() + b->position(from % kBlockRows);
+            for (std::uint32_t row = from; row <= to; ++row) {
+                const bool present = (b->rows >> (row % kBlockRows) & 1) != 0;
+                if (!visit(row, present ? next : nullptr)) return;
+                next += present;
+            }
+        }
     }
     std::size_t memory_bytes() const;
 

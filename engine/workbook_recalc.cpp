@@ -109,6 +109,15 @@ public:
     void read_area(const Area& a, FunctionRef<bool(const Value&)> visit) override {
         static const Value kEmpty;
         const Sheet* s = wb_.sheet(a.sheet);
+        if (s != nullptr && a.first_col == a.last_col && a.first_col < kMaxCols) {
+            // One column (the usual range): walked block by block.
+            s->cells.scan_column(a.first_col, a.first_row, a.last_row, [&](std::uint32_t row, const Cell* c) {
+                return c == nullptr            ? visit(kEmpty)
+                       : c->input_is_literal() ? visit(c->value())
+                                               : visit(read_cell(a.sheet, row, a.first_col));
+            });
+            return;
+        }
         for (std::uint32_t row = a.first_row; row <= a.last_row; ++row) {
             for (std::uint32_t col = a.first_col; col <= a.last_col; ++col) {
                 const Cell* c = s == nullptr || col >= kMaxCols ? nullptr : s->cells.find(row, col);
