@@ -106,6 +106,20 @@ public:
     // each value to `visit` until it returns false; one call per rectangle spares the
     // per-cell lookups of the sheet and of the rectangle's blocks.
     virtual void read_area(const Area& area, FunctionRef<bool(const Value&)> visit) = 0;
+    // Reads a rectangle as read_area does, for those that want its numbers: each number
+    // goes to `number`, any other value except Empty to `other`, in reading order (the
+    // usual cell is a number, which then costs no Value).
+    virtual void read_area_numbers(const Area& area, FunctionRef<void(double)> number,
+                                   FunctionRef<void(const Value&)> other) {
+        read_area(area, [&](const Value& v) {
+            if (v.is_number()) {
+                number(v.number());
+            } else if (!v.is_empty()) {
+                other(v);
+            }
+            return true;
+        });
+    }
     virtual std::pair<std::uint32_t, std::uint32_t> used_extent(std::uint32_t sheet) const = 0;
     virtual const Expr* defined_name(std::string_view name, std::uint32_t sheet) const = 0;
     virtual bool date1904() const = 0;

@@ -253,8 +253,9 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
         return true;
     };
     if (r.is_reference()) {
-        // Read in place: a range of a column can hold a million cells.
-        frame.context->read_area(clip_to_used(frame, r.area()), add);
+        // Read in place: a range of a column can hold a million cells. Numbers after
+        // an error may still be given out; the error fails the call all the same.
+        frame.context->read_area_numbers(clip_to_used(frame, r.area()), out, [&](const Value& v) { add(v); });
     } else {
         for (const Value& v : r.grid().cells) add(v);
     }

@@ -130,6 +130,33 @@ public:
         }
     }
 
+    void read_area_numbers(const Area& a, FunctionRef<void(double)> number,
+                           FunctionRef<void(const Value&)> other) override {
+        const Sheet* s = wb_.sheet(a.sheet);
+        if (s == nullptr || a.first_col != a.last_col || a.first_col >= kMaxCols) {
+            EvalContext::read_area_numbers(a, number, other);
+            return;
+        }
+        s->cells.scan_column(a.first_col, a.first_row, a.last_row, [&](std::uint32_t row, const Cell* c) {
+            if (c == nullptr) return true;
+            if (c->input_is_literal()) {
+                if (c->value_kind() == ValueKind::Number) {
+                    number(c->number());
+                } else {
+                    other(c->value());
+                }
+                return true;
+            }
+            const Value v = read_cell(a.sheet, row, a.first_col);
+            if (v.is_number()) {
+                number(v.number());
+            } else if (!v.is_empty()) {
+                other(v);
+            }
+            return true;
+        });
+    }
+
     ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
                                 std::uint32_t last_row, const Value& v) override {
         const auto key = lookup_key(v);
