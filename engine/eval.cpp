@@ -329,7 +329,8 @@ bool is_shareable(const Expr& node) {
 
 EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
     if (!is_shareable(node)) return call_direct(f, node);
-    std::string key(node.text());
+    std::string& key = f.context->shared_key;
+    key.assign(node.text());
     key.push_back('\0');
     for (const auto& a : node.args()) {
         const EvalResult r = eval_ref(f, *a);
@@ -338,7 +339,7 @@ EvalResult call_range_function(const EvalFrame& f, const Expr& node) {
         key.append(reinterpret_cast<const char*>(&area), sizeof area);
     }
     EvalResult local;
-    return shared_result(*f.context, std::move(key), local, [&] { return call_direct(f, node); });
+    return shared_result(*f.context, key, local, [&] { return call_direct(f, node); });
 }
 
 // A range argument written as INDIRECT of several texts, in array formulas and

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <type_traits>
@@ -98,7 +99,14 @@ public:
     std::uint64_t provisional_reads = 0;
     // Results of whole-range calls (SUM(A:A) and the like) shared by every formula
     // that makes the same call during one recalculation.
-    std::unordered_map<std::string, EvalResult> shared_results;
+    // Looked up by any text, so that a key can be built in `shared_key` and found
+    // without an allocation.
+    struct KeyHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    std::unordered_map<std::string, EvalResult, KeyHash, std::equal_to<>> shared_results;
+    std::string shared_key;
 
     virtual std::optional<std::uint32_t> sheet_index(std::string_view name) const = 0;
     virtual Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) = 0;
@@ -106,14 +114,15 @@ public:
     // each value to `visit` until it returns false; one call per rectangle spares the
     // per-cell lookups of the sheet and of the rectangle's blocks.
     virtual void read_area(const Area& area, FunctionRef<bool(const Value&)> visit) = 0;
-    // Reads a rectangle as read_area does, for those that want its numbers: each number
-    // goes to `number`, any other value except Empty to `other`, in reading order (the
-    // usual cell is a number, which then costs no Value).
-    virtual void read_area_numbers(const Area& area, FunctionRef<void(double)> number,
+    // Reads a rectangle as read_area does, for those that want its numbers: runs of
+    // numbers go to `numbers`, any other value except Empty to `other`, in reading
+    // order (the usual cell is a number, which then costs no Value nor a call).
+    virtual void read_area_numbers(const Area& area, FunctionRef<void(std::span<const double>)> numbers,
                                    FunctionRef<void(const Value&)> other) {
         read_area(area, [&](const Value& v) {
             if (v.is_number()) {
-                number(v.number());
+                const double x = v.number();
+                numbers(std::span(&x, 1));
             } else if (!v.is_empty()) {
                 other(v);
             }
@@ -137,12 +146,13 @@ public:
 // there is none yet. A result computed from a provisional read (a circular reference
 // or the depth limit) is not kept: it lands in `local`, which the reference then names.
 template <typename Compute>
-const EvalResult& shared_result(EvalContext& ctx, std::string key, EvalResult& local, Compute&& compute) {
+const EvalResult& shared_result(EvalContext& ctx, std::string_view key, EvalResult& local, Compute&& compute) {
     if (auto it = ctx.shared_results.find(key); it != ctx.shared_results.end()) return it->second;
+    std::string owned(key);  // the computation may build keys of its own in shared_key
     const std::uint64_t provisional = ctx.provisional_reads;
     EvalResult r = compute();
     if (ctx.provisional_reads != provisional) return local = std::move(r);
-    return ctx.shared_results.emplace(std::move(key), std::move(r)).first->second;
+    return ctx.shared_results.emplace(std::move(owned), std::move(r)).first->second;
 }
 
 struct EvalFrame {

@@ -215,18 +215,26 @@ namespace {
 
 enum class Collect { Numbers, ValuesA };
 
+// Where collected numbers go: runs of them at once (a column read in place), or one
+// at a time.
+struct NumberSink {
+    explicit NumberSink(FunctionRef<void(std::span<const double>)> to) : many(to) {}
+    void one(double x) const { many(std::span<const double>(&x, 1)); }
+    FunctionRef<void(std::span<const double>)> many;
+};
+
 // Adds what one evaluated argument contributes; returns an error that fails the call.
 std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r, Collect mode,
-                                     FunctionRef<void(double)> out) {
+                                     NumberSink out) {
     if (r.is_scalar()) {
         const Value& v = r.scalar();
         switch (v.kind()) {
             case ValueKind::Empty: return std::nullopt;
-            case ValueKind::Number: out(v.number()); return std::nullopt;
-            case ValueKind::Bool: out(v.boolean() ? 1 : 0); return std::nullopt;
+            case ValueKind::Number: out.one(v.number()); return std::nullopt;
+            case ValueKind::Bool: out.one(v.boolean() ? 1 : 0); return std::nullopt;
             case ValueKind::Text:
                 if (auto n = parse_number(v.text())) {
-                    out(*n);
+                    out.one(*n);
                     return std::nullopt;
                 }
                 return ErrorKind::Value;
@@ -240,13 +248,13 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
     auto add = [&](const Value& v) {
         if (error) return true;
         switch (v.kind()) {
-            case ValueKind::Number: out(v.number()); break;
+            case ValueKind::Number: out.one(v.number()); break;
             case ValueKind::Error: error = v.error(); break;
             case ValueKind::Text:
-                if (mode == Collect::ValuesA) out(0);
+                if (mode == Collect::ValuesA) out.one(0);
                 break;
             case ValueKind::Bool:
-                if (mode == Collect::ValuesA) out(v.boolean() ? 1 : 0);
+                if (mode == Collect::ValuesA) out.one(v.boolean() ? 1 : 0);
                 break;
             case ValueKind::Empty: break;
         }
@@ -255,14 +263,14 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
     if (r.is_reference()) {
         // Read in place: a range of a column can hold a million cells. Numbers after
         // an error may still be given out; the error fails the call all the same.
-        frame.context->read_area_numbers(clip_to_used(frame, r.area()), out, [&](const Value& v) { add(v); });
+        frame.context->read_area_numbers(clip_to_used(frame, r.area()), out.many, [&](const Value& v) { add(v); });
     } else {
         for (const Value& v : r.grid().cells) add(v);
     }
     return error;
 }
 
-std::optional<ErrorKind> collect_each(const EvalFrame& frame, Args args, Collect mode, FunctionRef<void(double)> out) {
+std::optional<ErrorKind> collect_each(const EvalFrame& frame, Args args, Collect mode, NumberSink out) {
     for (const Expr* node : args) {
         if (auto e = collect_one(frame, evaluate(frame, *node), mode, out)) return e;
     }
@@ -271,8 +279,8 @@ std::optional<ErrorKind> collect_each(const EvalFrame& frame, Args args, Collect
 
 NumbersResult collect(const EvalFrame& frame, Args args, Collect mode) {
     std::vector<double> out;
-    auto keep = [&](double x) { out.push_back(x); };
-    if (auto e = collect_each(frame, args, mode, keep)) return *e;
+    auto keep = [&](std::span<const double> xs) { out.insert(out.end(), xs.begin(), xs.end()); };
+    if (auto e = collect_each(frame, args, mode, NumberSink(keep))) return *e;
     return out;
 }
 
@@ -280,8 +288,9 @@ NumbersResult collect(const EvalFrame& frame, Args args, Collect mode) {
 
 NumbersResult collect_numbers(const EvalFrame& frame, Args args) { return collect(frame, args, Collect::Numbers); }
 NumbersResult collect_values_a(const EvalFrame& frame, Args args) { return collect(frame, args, Collect::ValuesA); }
-std::optional<ErrorKind> for_each_number(const EvalFrame& frame, Args args, FunctionRef<void(double)> visit) {
-    return collect_each(frame, args, Collect::Numbers, visit);
+std::optional<ErrorKind> for_each_number(const EvalFrame& frame, Args args,
+                                         FunctionRef<void(std::span<const double>)> visit) {
+    return collect_each(frame, args, Collect::Numbers, NumberSink(visit));
 }
 
 BoolsResult collect_bools(const EvalFrame& frame, Args args) {

@@ -84,9 +84,10 @@ std::variant<Area, ErrorKind> reference_argument(const EvalFrame& frame, const E
 using NumbersResult = std::variant<std::vector<double>, ErrorKind>;
 NumbersResult collect_numbers(const EvalFrame& frame, Args args);
 NumbersResult collect_values_a(const EvalFrame& frame, Args args);
-// Calls visit with each number collect_numbers would give, in the same order, without
+// Calls visit with the numbers collect_numbers would give, a run at a time, in the same order, without
 // keeping them; gives the error that fails the call, if any.
-std::optional<ErrorKind> for_each_number(const EvalFrame& frame, Args args, FunctionRef<void(double)> visit);
+std::optional<ErrorKind> for_each_number(const EvalFrame& frame, Args args,
+                                         FunctionRef<void(std::span<const double>)> visit);
 using BoolsResult = std::variant<std::vector<bool>, ErrorKind>;
 BoolsResult collect_bools(const EvalFrame& frame, Args args);
 

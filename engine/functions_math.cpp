@@ -27,7 +27,9 @@ EvalResult unary(const EvalFrame& f, Args args, Fn fn) {
 
 EvalResult sum_of(const EvalFrame& f, Args args, int power) {
     double total = 0;
-    auto add = [&](double x) { total += power == 2 ? x * x : x; };
+    auto add = [&](std::span<const double> xs) {
+        for (double x : xs) total += power == 2 ? x * x : x;
+    };
     if (auto e = for_each_number(f, args, add)) return *e;
     return number_result(total);
 }

@@ -130,31 +130,37 @@ public:
         }
     }
 
-    void read_area_numbers(const Area& a, FunctionRef<void(double)> number,
+    void read_area_numbers(const Area& a, FunctionRef<void(std::span<const double>)> numbers,
                            FunctionRef<void(const Value&)> other) override {
         const Sheet* s = wb_.sheet(a.sheet);
         if (s == nullptr || a.first_col != a.last_col || a.first_col >= kMaxCols) {
-            EvalContext::read_area_numbers(a, number, other);
+            EvalContext::read_area_numbers(a, numbers, other);
             return;
         }
+        // Numbers gather in a run, handed on whenever anything else comes between.
+        double run[64];
+        std::size_t size = 0;
+        auto flush = [&] {
+            if (size != 0) numbers(std::span<const double>(run, size));
+            size = 0;
+        };
         s->cells.scan_column(a.first_col, a.first_row, a.last_row, [&](std::uint32_t row, const Cell* c) {
             if (c == nullptr) return true;
-            if (c->input_is_literal()) {
-                if (c->value_kind() == ValueKind::Number) {
-                    number(c->number());
-                } else {
-                    other(c->value());
-                }
+            if (c->input_is_literal() && c->value_kind() == ValueKind::Number) {
+                run[size++] = c->number();
+                if (size == std::size(run)) flush();
                 return true;
             }
-            const Value v = read_cell(a.sheet, row, a.first_col);
+            flush();
+            const Value v = c->input_is_literal() ? c->value() : read_cell(a.sheet, row, a.first_col);
             if (v.is_number()) {
-                number(v.number());
+                run[size++] = v.number();
             } else if (!v.is_empty()) {
                 other(v);
             }
             return true;
         });
+        flush();
     }
 
     ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
