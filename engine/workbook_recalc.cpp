@@ -91,6 +91,7 @@ public:
     Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) override {
         const Cell* c = wb_.cell(sheet, row, col);
         if (c == nullptr) return Value();
+        if (c->input_is_literal()) return c->value();
         if (const auto slot = pending_slot(c)) {
             if (const Value* v = evaluate_slot(*slot)) return *v;
             ++provisional_reads;
