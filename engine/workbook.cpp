@@ -155,7 +155,9 @@ void CellStore::free_block(Block* b) {
     ::operator delete(b);
 }
 
-CellStore::CellStore(CellStore&& o) noexcept : blocks_(std::move(o.blocks_)), size_(o.size_) {
+CellStore::CellStore(CellStore&& o) noexcept
+    : order_(std::move(o.order_)), blocks_(std::move(o.blocks_)), size_(o.size_) {
+    o.order_.clear();
     o.blocks_.clear();
     o.size_ = 0;
     o.last_key_ = ~std::uint64_t(0);
@@ -165,8 +167,10 @@ CellStore::CellStore(CellStore&& o) noexcept : blocks_(std::move(o.blocks_)), si
 CellStore& CellStore::operator=(CellStore&& o) noexcept {
     if (this != &o) {
         clear();
+        order_ = std::move(o.order_);
         blocks_ = std::move(o.blocks_);
         size_ = o.size_;
+        o.order_.clear();
         o.blocks_.clear();
         o.size_ = 0;
         o.last_key_ = ~std::uint64_t(0);
@@ -178,7 +182,8 @@ CellStore& CellStore::operator=(CellStore&& o) noexcept {
 CellStore::~CellStore() { clear(); }
 
 void CellStore::clear() {
-    blocks_.for_each([](std::uint64_t, Block* b) { free_block(b); });
+    for (const auto& entry : order_) free_block(entry.second);
+    order_.clear();
     blocks_.clear();
     size_ = 0;
     last_key_ = ~std::uint64_t(0);
@@ -191,7 +196,8 @@ Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
     Block* b = const_cast<Block*>(block(row, col));
     if (b == nullptr) {
         b = allocate(1);
-        blocks_[k] = b;
+        blocks_[k] = static_cast<std::uint32_t>(order_.size());
+        order_.emplace_back(k, b);
         last_key_ = k;
         last_block_ = b;
     }
@@ -207,7 +213,7 @@ Cell& CellStore::get_or_create(std::uint32_t row, std::uint32_t col) {
         grown->rows = b->rows | std::uint64_t(1) << i;
         grown->count = static_cast<std::uint8_t>(b->count + 1);
         free_block(b);
-        blocks_[k] = grown;
+        order_[*blocks_.find(k)].second = grown;
         last_block_ = grown;
         ++size_;
         return to[pos];
@@ -235,7 +241,13 @@ void CellStore::erase(std::uint32_t row, std::uint32_t col) {
     if (b->count == 1) {
         // An emptied block is freed.
         free_block(b);
-        blocks_.erase(block_key(row, col));
+        // The last block takes the freed one's place in the order.
+        const std::uint64_t k = block_key(row, col);
+        const std::uint32_t at = *blocks_.find(k);
+        order_[at] = order_.back();
+        *blocks_.find(order_[at].first) = at;
+        order_.pop_back();
+        blocks_.erase(k);
         last_key_ = ~std::uint64_t(0);
         last_block_ = nullptr;
         return;
@@ -248,11 +260,14 @@ void CellStore::erase(std::uint32_t row, std::uint32_t col) {
     --b->count;
 }
 
-void CellStore::reserve(std::size_t cells) { blocks_.reserve(cells / kBlockRows + 1); }
+void CellStore::reserve(std::size_t cells) {
+    blocks_.reserve(cells / kBlockRows + 1);
+    order_.reserve(cells / kBlockRows + 1);
+}
 
 std::size_t CellStore::memory_bytes() const {
-    std::size_t bytes = blocks_.memory_bytes();
-    blocks_.for_each([&](std::uint64_t, const Block* b) { bytes += kHeader + std::size_t(b->capacity) * sizeof(Cell); });
+    std::size_t bytes = blocks_.memory_bytes() + order_.capacity() * sizeof(order_[0]);
+    for (const auto& entry : order_) bytes += kHeader + std::size_t(entry.second->capacity) * sizeof(Cell);
     return bytes;
 }
 

@@ -214,7 +214,7 @@ public:
     // visit must not add or remove cells.
     template <class Visit>
     void for_each(Visit&& visit) const {
-        blocks_.for_each([&](std::uint64_t key, const Block* b) {
+        for (const auto& [key, b] : order_) {
             const std::uint32_t col = static_cast<std::uint32_t>(key >> 32);
             const std::uint32_t first_row = static_cast<std::uint32_t>(key) * kBlockRows;
             const Cell* cell = b->cells();
@@ -222,7 +222,7 @@ public:
                 visit(first_row + static_cast<std::uint32_t>(std::countr_zero(rows)), col,
                       static_cast<const Cell&>(*cell++));
             }
-        });
+        }
     }
     template <class Visit>
     void for_each(Visit&& visit) {
@@ -282,15 +282,18 @@ private:
     const Block* block(std::uint32_t row, std::uint32_t col) const {
         const std::uint64_t k = block_key(row, col);
         if (k != last_key_) {
-            Block* const* found = blocks_.find(k);
+            const std::uint32_t* found = blocks_.find(k);
             if (found == nullptr) return nullptr;
             last_key_ = k;
-            last_block_ = *found;
+            last_block_ = order_[*found].second;
         }
         return last_block_;
     }
 
-    FlatMap<std::uint64_t, Block*> blocks_;  // block key to its block
+    // The blocks with their keys, in the order they were made (walked in memory order
+    // rather than in the hash table's order), and the table from a key to its place.
+    std::vector<std::pair<std::uint64_t, Block*>> order_;
+    FlatMap<std::uint64_t, std::uint32_t> blocks_;
     std::size_t size_ = 0;
     // The block found last; forgotten whenever a block is reallocated or freed.
     mutable std::uint64_t last_key_ = ~std::uint64_t(0);
