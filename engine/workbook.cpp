@@ -84,12 +84,10 @@ Value Cell::other_value() const {
 void Cell::set_value(const Value& v) {
     // The payload's home: the formula's or member's, else a copy of the cell's own bytes.
     CellPayload own;
-    CellPayload* home = &own;
-    switch (input_slot_) {
-        case Slot::Formula: home = &pointer<Formula>()->value; break;
-        case Slot::ArrayMember: home = &pointer<MemberBox>()->value; break;
-        case Slot::Empty:
-        case Slot::Literal: std::memcpy(&own, bytes_, sizeof own); break;
+    CellPayload* home = boxed_payload();
+    if (home == nullptr) {
+        std::memcpy(&own, bytes_, sizeof own);
+        home = &own;
     }
     if (value_kind() == ValueKind::Text) TextBox::destroy(home->text);
     switch (v.kind()) {

@@ -157,10 +157,16 @@ private:
         return p;
     }
     void set_pointer(const void* p) { std::memcpy(bytes_, &p, sizeof p); }
+    // Where the value's payload lives when not in the cell's own bytes: in the
+    // formula or the array member's box; null for a literal or an empty input.
+    CellPayload* boxed_payload() const {
+        if (input_slot_ == Slot::Formula) return &pointer<Formula>()->value;
+        if (input_slot_ == Slot::ArrayMember) return &pointer<MemberBox>()->value;
+        return nullptr;
+    }
     // The payload of the value, wherever it lives.
     CellPayload value_payload() const {
-        if (input_slot_ == Slot::Formula) return pointer<Formula>()->value;
-        if (input_slot_ == Slot::ArrayMember) return pointer<MemberBox>()->value;
+        if (const CellPayload* boxed = boxed_payload()) return *boxed;
         CellPayload v;
         std::memcpy(&v, bytes_, sizeof v);
         return v;
