@@ -89,7 +89,13 @@ public:
     }
 
     Value read_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) override {
-        const Cell* c = wb_.cell(sheet, row, col);
+        return value_of(wb_.cell(sheet, row, col), sheet, row, col);
+    }
+
+    // The value of the cell found at (sheet, row, col), or of no cell (null), as
+    // read_cell gives it: a literal is its own value; a pending formula is computed
+    // first, and an array member waits for its anchor.
+    Value value_of(const Cell* c, std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
         if (c == nullptr) return Value();
         if (c->input_is_literal()) return c->value();
         if (const auto slot = pending_slot(c)) {
@@ -108,25 +114,18 @@ public:
     }
 
     void read_area(const Area& a, FunctionRef<bool(const Value&)> visit) override {
-        static const Value kEmpty;
         const Sheet* s = wb_.sheet(a.sheet);
         if (s != nullptr && a.first_col == a.last_col && a.first_col < kMaxCols) {
             // One column (the usual range): walked block by block.
             s->cells.scan_column(a.first_col, a.first_row, a.last_row, [&](std::uint32_t row, const Cell* c) {
-                return c == nullptr            ? visit(kEmpty)
-                       : c->input_is_literal() ? visit(c->value())
-                                               : visit(read_cell(a.sheet, row, a.first_col));
+                return visit(value_of(c, a.sheet, row, a.first_col));
             });
             return;
         }
         for (std::uint32_t row = a.first_row; row <= a.last_row; ++row) {
             for (std::uint32_t col = a.first_col; col <= a.last_col; ++col) {
                 const Cell* c = s == nullptr || col >= kMaxCols ? nullptr : s->cells.find(row, col);
-                // A literal is its own value; formulas and array members go through read_cell.
-                const bool more = c == nullptr ? visit(kEmpty)
-                                  : c->input_is_literal() ? visit(c->value())
-                                                          : visit(read_cell(a.sheet, row, col));
-                if (!more) return;
+                if (!visit(value_of(c, a.sheet, row, col))) return;
             }
         }
     }
@@ -153,7 +152,7 @@ public:
                 return true;
             }
             flush();
-            const Value v = c->input_is_literal() ? c->value() : read_cell(a.sheet, row, a.first_col);
+            const Value v = value_of(c, a.sheet, row, a.first_col);
             if (v.is_number()) {
                 run[size++] = v.number();
             } else if (!v.is_empty()) {
