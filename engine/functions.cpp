@@ -246,7 +246,7 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
     // finds circular references); the first error in reading order fails the call.
     std::optional<ErrorKind> error;
     auto add = [&](const Value& v) {
-        if (error) return true;
+        if (error) return;
         switch (v.kind()) {
             case ValueKind::Number: out.one(v.number()); break;
             case ValueKind::Error: error = v.error(); break;
@@ -258,12 +258,11 @@ std::optional<ErrorKind> collect_one(const EvalFrame& frame, const EvalResult& r
                 break;
             case ValueKind::Empty: break;
         }
-        return true;
     };
     if (r.is_reference()) {
         // Read in place: a range of a column can hold a million cells. Numbers after
         // an error may still be given out; the error fails the call all the same.
-        frame.context->read_area_numbers(clip_to_used(frame, r.area()), out.many, [&](const Value& v) { add(v); });
+        frame.context->read_area_numbers(clip_to_used(frame, r.area()), out.many, add);
     } else {
         for (const Value& v : r.grid().cells) add(v);
     }
