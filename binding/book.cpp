@@ -313,6 +313,7 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
     char digits[kShortGeneralChars];
     s->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
         std::string_view hay;  // the cell's text to search
+        bool hay_ascii = false;  // known to be plain ASCII (then the needle is too)
         if (inFormulas) {
             const InputKind input = cell.input_kind();
             if (input == InputKind::Empty) return;
@@ -336,17 +337,17 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
                                                  : 0) {
                 // A short decimal, as General writes it: plain ASCII, and the needle is
                 // too (any other needle was ruled out above).
-                if (contains_ascii_ci(std::string_view(digits, n), needle)) {
-                    found.push_back(std::uint64_t(row) << 14 | col);
-                }
-                return;
+                hay = std::string_view(digits, n);
+                hay_ascii = true;
             } else {
                 shown.clear();
                 append_cell_display(wb_, shown, cell);
                 hay = shown;
             }
         }
-        if (contains_folded(hay, needle, needle_ascii, scratch)) found.push_back(std::uint64_t(row) << 14 | col);
+        if (hay_ascii ? contains_ascii_ci(hay, needle) : contains_folded(hay, needle, needle_ascii, scratch)) {
+            found.push_back(std::uint64_t(row) << 14 | col);
+        }
     });
     if (found.size() > kMaxFindMatches) {
         std::nth_element(found.begin(), found.begin() + kMaxFindMatches, found.end());
