@@ -20,29 +20,18 @@ bool is_multi(const EvalResult& r, bool array_mode) {
 
 // ---- scalar operations ------------------------------------------------------------
 
-Value arith(BinaryOp op, double a, double b) {
-    double r = 0;
-    switch (op) {
-        case BinaryOp::Add: r = a + b; break;
-        case BinaryOp::Sub: r = a - b; break;
-        case BinaryOp::Mul: r = a * b; break;
-        case BinaryOp::Div:
-            if (b == 0) return ErrorKind::Div0;
-            r = a / b;
-            break;
-        case BinaryOp::Pow: {
-            const EvalResult p = power_value(a, b);
-            return p.scalar();
-        }
-        default: break;
-    }
-    if (!std::isfinite(r)) return ErrorKind::Num;
-    return r;
+}  // namespace
+
+Value arithmetic(BinaryOp op, double a, double b) {
+    if (op == BinaryOp::Pow) return power_value(a, b).scalar();
+    double r;
+    if (finite_arithmetic(op, a, b, r)) return r;
+    return op == BinaryOp::Div && b == 0 ? ErrorKind::Div0 : ErrorKind::Num;
 }
 
 Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
     // Arithmetic on two numbers, the common case, needs no conversion.
-    if (a.is_number() && b.is_number() && op <= BinaryOp::Pow) return arith(op, a.number(), b.number());
+    if (a.is_number() && b.is_number() && op <= BinaryOp::Pow) return arithmetic(op, a.number(), b.number());
     if (a.is_error()) return a;
     if (b.is_error()) return b;
     switch (op) {
@@ -55,7 +44,7 @@ Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
             if (auto* e = std::get_if<ErrorKind>(&x)) return *e;
             const NumberOrError y = to_number(b);
             if (auto* e = std::get_if<ErrorKind>(&y)) return *e;
-            return arith(op, std::get<double>(x), std::get<double>(y));
+            return arithmetic(op, std::get<double>(x), std::get<double>(y));
         }
         case BinaryOp::Concat: {
             TextOrError x = to_text(a);
@@ -74,6 +63,8 @@ Value scalar_binary(BinaryOp op, const Value& a, const Value& b) {
     }
     return ErrorKind::Value;
 }
+
+namespace {
 
 enum class UnaryStep { Plus, Neg, Percent };
 
@@ -151,22 +142,17 @@ EvalResult eval_range_op(const EvalFrame& f, const Expr& node) {
     return ErrorKind::Value;
 }
 
+bool is_direct_operand(const Expr& e) {
+    return e.kind == Kind::Num || (e.kind == Kind::Ref && e.ref.start == e.ref.end && !e.sheet());
+}
+
 // The value of an operand that is a literal number or a reference to one cell of the
 // formula's own sheet, read without building an intermediate result (the operands of
 // most arithmetic, such as A1+1 down a column). `direct` says whether the operand was
 // one of those; for any other operand nothing is read.
 Value direct_operand(const EvalFrame& f, const Expr& e, bool& direct) {
-    direct = true;
-    if (e.kind == Kind::Num) return std::isfinite(e.number) ? Value(e.number) : Value(ErrorKind::Num);
-    if (e.kind != Kind::Ref || !(e.ref.start == e.ref.end) || e.sheet()) {
-        direct = false;
-        return Value();
-    }
-    CellRef at = e.ref.start;
-    if ((f.row_shift != 0 || f.col_shift != 0) && !shift_cell_ref(at, f.row_shift, f.col_shift)) {
-        return ErrorKind::Ref;
-    }
-    return f.context->read_cell(f.sheet, at.row, at.col);
+    direct = is_direct_operand(e);
+    return direct ? direct_operand_value(f, e) : Value();
 }
 
 // Kept out of evaluate_node, so that the frames of deep chains of other nodes do not
@@ -602,6 +588,20 @@ std::uint32_t expression_height(const Expr& e) {
         for (const auto& x : row) h = std::max(h, expression_height(*x));
     }
     return h + 1;
+}
+
+bool is_direct_binary(const Expr& node) {
+    return node.kind == Kind::Binary && node.binary_op != BinaryOp::Range && is_direct_operand(node.left()) &&
+           is_direct_operand(node.right());
+}
+
+Value direct_operand_value(const EvalFrame& f, const Expr& e) {
+    if (e.kind == Kind::Num) return std::isfinite(e.number) ? Value(e.number) : Value(ErrorKind::Num);
+    CellRef at = e.ref.start;
+    if ((f.row_shift != 0 || f.col_shift != 0) && !shift_cell_ref(at, f.row_shift, f.col_shift)) {
+        return ErrorKind::Ref;
+    }
+    return f.context->read_cell(f.sheet, at.row, at.col);
 }
 
 FormulaResult evaluate_formula(EvalContext& context, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,

@@ -5,6 +5,7 @@
 // workbook; it reads it through an EvalContext supplied by the recalculation.
 #pragma once
 
+#include <cmath>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -181,6 +182,35 @@ Grid to_grid(const EvalFrame& frame, const EvalResult& r);
 bool is_array_valued(const Expr& node, bool array_mode);
 // The height of a syntax tree: nodes on its longest root-to-leaf path.
 std::uint32_t expression_height(const Expr& node);
+
+// Add, Sub, Mul or Div on two numbers when the result is a finite number (the
+// usual case, computed inline); false when it has none.
+inline bool finite_arithmetic(BinaryOp op, double a, double b, double& out) {
+    switch (op) {
+        case BinaryOp::Add: out = a + b; break;
+        case BinaryOp::Sub: out = a - b; break;
+        case BinaryOp::Mul: out = a * b; break;
+        case BinaryOp::Div:
+            if (b == 0) return false;
+            out = a / b;
+            break;
+        default: return false;
+    }
+    return std::isfinite(out);
+}
+// An arithmetic operator (Add to Pow) on two numbers: the result, or #DIV/0! or
+// #NUM! when it has none.
+Value arithmetic(BinaryOp op, double a, double b);
+// The operator on two scalar operands, with the coercions and errors of formulas.
+Value scalar_binary(BinaryOp op, const Value& a, const Value& b);
+// Whether the node is a binary operator (other than the range operator) whose
+// operands are each a literal number or a reference to one cell without a sheet:
+// evaluated outside array formulas, it gives scalar_binary of the two operands' values
+// as `direct_operand_value` reads them.
+bool is_direct_binary(const Expr& node);
+// The value of such an operand: the number (#NUM! when not finite), or the cell's
+// value read through the context, #REF! when the shift moves it off the sheet.
+Value direct_operand_value(const EvalFrame& frame, const Expr& operand);
 
 // A reference clipped to its sheet's used area (always at least its first row and column).
 Area clip_to_used(const EvalFrame& frame, const Area& a);

@@ -26,7 +26,10 @@ void TextBox::destroy(TextBox* t) { ::operator delete(t); }
 // ---- Formula ---------------------------------------------------------------
 
 FormulaTree::FormulaTree(ExprPtr r, std::string s)
-    : root(std::move(r)), source(std::move(s)), height(root ? expression_height(*root) : 0) {}
+    : root(std::move(r)),
+      source(std::move(s)),
+      height(root ? expression_height(*root) : 0),
+      direct_binary(root && is_direct_binary(*root)) {}
 
 FormulaPtr make_formula(ExprPtr root, std::string source) {
     auto f = std::make_unique<Formula>();

@@ -48,6 +48,10 @@ struct FormulaTree {
     ExprPtr root;        // null only for a text that did not parse (the formula then keeps its cached value)
     std::string source;  // the text it was written as (after the "=")
     std::uint32_t height = 0;  // nodes on the longest path (bounds the evaluation's stack)
+    // The tree is one operator between two operands that are each a number or a cell
+    // of the formula's own sheet (A1+1, B2*C2): the recalculation computes it without
+    // walking the tree.
+    bool direct_binary = false;
 };
 
 // An owned, immutable UTF-8 text in one allocation (length and bytes).
@@ -145,6 +149,19 @@ public:
     std::uint16_t style = 0;
 
     void set_value(const Value& v);
+    // set_value of a number, without making a Value.
+    void set_number(double x) {
+        if (value_kind() == ValueKind::Text) {
+            set_value(x);
+            return;
+        }
+        if (CellPayload* boxed = boxed_payload()) {
+            boxed->number = x;
+        } else {
+            std::memcpy(bytes_, &x, sizeof x);
+        }
+        value_kind_ = static_cast<std::uint8_t>(ValueKind::Number);
+    }
     // Replaces the input (a formula is taken over); a literal input also becomes the value.
     void set_input(CellInput&& in);
 

@@ -99,8 +99,7 @@ public:
         if (c == nullptr) return Value();
         if (c->input_is_literal()) return c->value();
         if (const auto slot = pending_slot(c)) {
-            if (const Value* v = evaluate_slot(*slot)) return *v;
-            ++provisional_reads;
+            if (!evaluate_slot(*slot)) ++provisional_reads;
             return c->value();
         }
         if (c->input_kind() == InputKind::ArrayMember) {
@@ -176,11 +175,8 @@ public:
     }
 
 private:
-    struct State {
-        bool in_progress = false;
-        bool has_value = false;
-        Value value;
-    };
+    // Where a pending cell stands; once computed, its value is the cell's.
+    enum class State : std::uint8_t { Waiting, InProgress, Computed };
 
     static std::uint64_t column_of(CellKey k) { return (k >> 34) << 14 | (k & 0x3FFF); }  // sheet and column
 
@@ -191,41 +187,94 @@ private:
         return f->recalc_slot;
     }
 
-    // The value the pending cell at `slot` computes, or null when it cannot be
-    // computed now (a circular reference or the depth limit).
-    const Value* evaluate_slot(std::uint32_t slot) {
-        State& st = states_[slot];
-        if (st.has_value) return &st.value;
-        const CellKey k = order_[slot].key;
-        if (st.in_progress) {
-            circular_.push_back(k);
-            return nullptr;
+    // A direct operand's value as arithmetic takes it (an empty cell is 0), when it is a
+    // number or an empty cell; false for anything else, which is then read in full (a
+    // pending cell read here has been computed by then, so a second read costs little).
+    bool number_operand(std::uint32_t sheet, const Formula* f, const Expr& e, double& out) {
+        if (e.kind == Expr::Kind::Num) {
+            out = e.number;
+            return std::isfinite(out);
         }
-        const Cell* c = order_[slot].cell;
-        const Formula* f = c->formula();
+        CellRef at = e.ref.start;
+        if ((f->row_shift != 0 || f->col_shift != 0) && !shift_cell_ref(at, f->row_shift, f->col_shift)) return false;
+        const Cell* c = wb_.cell(sheet, at.row, at.col);
+        if (c == nullptr) {
+            out = 0;
+            return true;
+        }
+        if (!c->input_is_literal()) {
+            const auto slot = pending_slot(c);
+            if (slot && !evaluate_slot(*slot)) return false;
+            if (!slot && c->input_kind() == InputKind::ArrayMember) return false;
+        }
+        if (c->value_kind() == ValueKind::Number) {
+            out = c->number();
+            return true;
+        }
+        if (c->value_kind() == ValueKind::Empty) {
+            out = 0;
+            return true;
+        }
+        return false;
+    }
+
+    // Computes the pending cell at `slot` unless it has been; false when it cannot be
+    // computed now (a circular reference or the depth limit).
+    bool evaluate_slot(std::uint32_t slot) {
+        State& st = states_[slot];
+        if (st == State::Computed) return true;
+        const CellKey k = order_[slot].key;
+        if (st == State::InProgress) {
+            circular_.push_back(k);
+            return false;
+        }
+        Cell* cell = order_[slot].cell;
+        const Formula* f = cell->formula();
         if (depth_ >= kMaxCellDepth || f->keep_cached || eval_depth + f->height() + 2 > kMaxEvalDepth) {
-            return nullptr;
+            return false;
         }
         const std::uint32_t sheet = key_sheet(k), row = key_row(k), col = key_col(k);
-        st.in_progress = true;
+        st = State::InProgress;
         ++depth_;
         ++eval_depth;
-        FormulaResult r = evaluate_formula(*this, sheet, row, col, *f);
-        if (f->array_extent) store_area_values(sheet, row, col, *f, r.area_values);
+        bool stored = false;  // the value is a number the cell already holds
+        Value value;
+        if (f->tree->direct_binary && !f->array_extent) {
+            // One operator on numbers or cells (A1+1): no tree walk, but the same depth
+            // as the walk would take, so that deep references stop where they did.
+            const Expr& node = *f->expression();
+            ++eval_depth;
+            double x, y, r;
+            if (node.binary_op <= BinaryOp::Pow && number_operand(sheet, f, node.left(), x) &&
+                number_operand(sheet, f, node.right(), y)) {
+                if (finite_arithmetic(node.binary_op, x, y, r) && !wb_.column_indexes_.has_column(sheet, col)) {
+                    cell->set_number(r);
+                    stored = true;
+                } else {
+                    value = arithmetic(node.binary_op, x, y);
+                }
+            } else {
+                const EvalFrame frame{this, sheet, row, col, 0, false, f->row_shift, f->col_shift};
+                const Value a = direct_operand_value(frame, node.left());
+                value = scalar_binary(node.binary_op, a, direct_operand_value(frame, node.right()));
+            }
+            --eval_depth;
+        } else {
+            FormulaResult r = evaluate_formula(*this, sheet, row, col, *f);
+            if (f->array_extent) store_area_values(sheet, row, col, *f, r.area_values);
+            value = std::move(r.value);
+        }
         --eval_depth;
         --depth_;
-        st.in_progress = false;
-        st.has_value = true;
-        st.value = std::move(r.value);
-        // The cell takes its value now, while it is at hand: readers in this
-        // recalculation read the computed value from its state, and cells that cannot
-        // be computed keep their old values.
-        Cell* cell = order_[slot].cell;
+        st = State::Computed;
+        if (stored) return true;
+        // The cell takes its value now: readers in this recalculation read it from the
+        // cell, and cells that cannot be computed keep their old values.
         if (wb_.column_indexes_.has_column(sheet, col)) {
-            wb_.column_indexes_.update(sheet, row, col, cell->value(), st.value);
+            wb_.column_indexes_.update(sheet, row, col, cell->value(), value);
         }
-        cell->set_value(st.value);
-        return &st.value;
+        cell->set_value(value);
+        return true;
     }
 
     void store_area_values(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Formula& f,
