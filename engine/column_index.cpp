@@ -16,8 +16,6 @@ namespace {
 constexpr std::size_t kMaxIndexedValues = 1'500'000;
 constexpr std::size_t kMaxEntries = 100'000;
 
-std::uint64_t column_id(std::uint32_t sheet, std::uint32_t col) { return std::uint64_t(sheet) << 32 | col; }
-
 }  // namespace
 
 std::size_t LookupKeyHash::operator()(const LookupKey& k) const {
@@ -72,10 +70,6 @@ const ColumnIndex* ColumnIndexes::store(std::uint32_t sheet, std::uint32_t col, 
     indexed_values_ += built->size();
     e.index = std::move(built);
     return &*e.index;
-}
-
-bool ColumnIndexes::has_column(std::uint32_t sheet, std::uint32_t col) const {
-    return !columns_.empty() && columns_.count(column_id(sheet, col)) != 0;
 }
 
 void ColumnIndexes::update(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Value& before,

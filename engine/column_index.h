@@ -48,7 +48,9 @@ public:
         return build_now ? store(sheet, col, first_row, last_row, build()) : nullptr;
     }
     // Whether any range of this column has been asked about.
-    bool has_column(std::uint32_t sheet, std::uint32_t col) const;
+    bool has_column(std::uint32_t sheet, std::uint32_t col) const {
+        return !columns_.empty() && columns_.count(column_id(sheet, col)) != 0;
+    }
     // A cell's value changed from `before` to `after`: the indexes whose range holds
     // the cell follow it (an index that loses the first row of a repeated value is
     // dropped, to be rebuilt when asked again).
@@ -58,6 +60,7 @@ public:
     void clear();
 
 private:
+    static std::uint64_t column_id(std::uint32_t sheet, std::uint32_t col) { return std::uint64_t(sheet) << 32 | col; }
     // The range's index when it has one; otherwise counts the question and says
     // whether the caller should build the index now.
     const ColumnIndex* ask(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,

@@ -140,6 +140,7 @@ public:
 
     InputKind input_kind() const;
     bool input_is_literal() const { return input_slot_ == Slot::Literal; }
+    bool is_array_member() const { return input_slot_ == Slot::ArrayMember; }
     ArrayMember anchor() const { return pointer<MemberBox>()->anchor; }
     // The formula, or null when the input is not one.
     const Formula* formula() const { return input_slot_ == Slot::Formula ? pointer<Formula>() : nullptr; }
@@ -489,6 +490,11 @@ private:
     std::vector<TableRecord> tables_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
     ColumnIndexes column_indexes_;
+
+    // The last recalculation's list of pending cells, emptied, kept for the next
+    // marking when it holds at most kSparePending cells.
+    static constexpr std::size_t kSparePending = std::size_t(1) << 20;
+    std::vector<PendingCell> pending_spare_;
 
     // Computes the pending formulas; `marked` as for Recalc.
     void recalculate(std::vector<PendingCell> pending, std::optional<std::uint32_t> marked);

@@ -62,6 +62,9 @@ public:
         for (CellKey k : circular_) wb_.circular_.push_back(CellPos{key_sheet(k), key_row(k), key_col(k)});
     }
 
+    // The pending cells, for reuse once the recalculation is over.
+    std::vector<PendingCell> take_order() { return std::move(order_); }
+
     // ---- EvalContext ----
     std::optional<std::uint32_t> sheet_index(std::string_view name) const override { return wb_.sheet_index(name); }
     std::pair<std::uint32_t, std::uint32_t> used_extent(std::uint32_t sheet) const override { return wb_.extent(sheet); }
@@ -102,7 +105,7 @@ public:
             if (!evaluate_slot(*slot)) ++provisional_reads;
             return c->value();
         }
-        if (c->input_kind() == InputKind::ArrayMember) {
+        if (c->is_array_member()) {
             const Cell* anchor = wb_.cell(sheet, c->anchor().row, c->anchor().col);
             if (const auto slot = anchor == nullptr ? std::nullopt : pending_slot(anchor)) {
                 if (!evaluate_slot(*slot)) ++provisional_reads;
@@ -204,8 +207,8 @@ private:
         }
         if (!c->input_is_literal()) {
             const auto slot = pending_slot(c);
-            if (slot && !evaluate_slot(*slot)) return false;
-            if (!slot && c->input_kind() == InputKind::ArrayMember) return false;
+            if (slot && states_[*slot] != State::Computed && !evaluate_slot(*slot)) return false;
+            if (!slot && c->is_array_member()) return false;
         }
         if (c->value_kind() == ValueKind::Number) {
             out = c->number();
@@ -332,6 +335,10 @@ private:
 void Workbook::recalculate(std::vector<PendingCell> pending, std::optional<std::uint32_t> marked) {
     Recalc r(*this, std::move(pending), marked);
     r.run();
+    // The list is kept for the next marking, so that an edit that recalculates many
+    // cells neither grows a new one step by step nor maps fresh pages for it.
+    std::vector<PendingCell> spare = r.take_order();
+    if (spare.capacity() <= kSparePending) pending_spare_ = std::move(spare);
 }
 
 void Workbook::mark_after_edit() {
@@ -341,7 +348,8 @@ void Workbook::mark_after_edit() {
     changed_.clear();
     for (CellKey k : deps_.volatile_cells()) stack.push_back(k);
 
-    std::vector<PendingCell> pending;
+    std::vector<PendingCell> pending = std::move(pending_spare_);
+    pending.clear();
     const std::uint32_t mark = ++recalc_stamp_;
     const std::uint32_t stamp = deps_.next_stamp();
     auto push_dependents = [&](std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
@@ -364,7 +372,7 @@ void Workbook::mark_after_edit() {
             f->recalc_slot = static_cast<std::uint32_t>(pending.size());
             pending.push_back(PendingCell{x, c});
         }
-        if (c != nullptr && c->input_kind() == InputKind::ArrayMember) {
+        if (c != nullptr && c->is_array_member()) {
             stack.push_back(cell_key(sheet, c->anchor().row, c->anchor().col));
         }
         push_dependents(sheet, row, col);
