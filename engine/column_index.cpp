@@ -1,8 +1,9 @@
-// The exact-match column indexes kept between recalculations.
+// The exact-match column indexes and the column numbers kept between recalculations.
 #include "column_index.h"
 
 #include <algorithm>
 #include <functional>
+#include <limits>
 
 #include "unicode.h"
 
@@ -15,6 +16,12 @@ namespace {
 // about a new range in every row).
 constexpr std::size_t kMaxIndexedValues = 1'500'000;
 constexpr std::size_t kMaxEntries = 100'000;
+// Numbers kept for the approximate searches: 16 MB of them, two columns of the
+// largest sheet.
+constexpr std::size_t kMaxKeptNumbers = std::size_t(2) << 20;
+// A range's numbers are read once it has been searched this many times per this many
+// rows: a binary search reads about 17 cells, reading the range reads all of them.
+constexpr std::uint32_t kRowsPerSearch = 256;
 
 }  // namespace
 
@@ -38,14 +45,24 @@ std::optional<LookupKey> lookup_key(const Value& v) {
     }
 }
 
+ColumnIndexes::Entry& ColumnIndexes::entry(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                           std::uint32_t last_row) {
+    const std::uint64_t column = column_id(sheet, col), range = std::uint64_t(first_row) << 32 | last_row;
+    if (last_entry_ != nullptr && column == last_column_ && range == last_range_) return *last_entry_;
+    if (entries_ >= kMaxEntries) clear();
+    auto& ranges = columns_[column];
+    auto [it, inserted] = ranges.try_emplace(range);
+    if (inserted) ++entries_;
+    last_column_ = column;
+    last_range_ = range;
+    last_entry_ = &it->second;
+    return it->second;
+}
+
 const ColumnIndex* ColumnIndexes::ask(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
                                       std::uint32_t last_row, bool& build_now) {
     build_now = false;
-    if (entries_ >= kMaxEntries) clear();
-    auto& ranges = columns_[column_id(sheet, col)];
-    auto [it, inserted] = ranges.try_emplace(std::uint64_t(first_row) << 32 | last_row);
-    if (inserted) ++entries_;
-    Entry& e = it->second;
+    Entry& e = entry(sheet, col, first_row, last_row);
     if (e.index) return &*e.index;
     build_now = !e.unindexable && ++e.asks >= 2;
     return nullptr;
@@ -72,15 +89,53 @@ const ColumnIndex* ColumnIndexes::store(std::uint32_t sheet, std::uint32_t col, 
     return &*e.index;
 }
 
+const ColumnNumbers* ColumnIndexes::ask_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                                std::uint32_t last_row, bool& build_now) {
+    build_now = false;
+    Entry& e = entry(sheet, col, first_row, last_row);
+    if (e.numbers) return &*e.numbers;
+    const std::uint32_t rows = last_row - first_row + 1;
+    build_now = !e.no_numbers && ++e.number_asks >= std::max<std::uint32_t>(2, rows / kRowsPerSearch);
+    return nullptr;
+}
+
+const ColumnNumbers* ColumnIndexes::store_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                                  std::uint32_t last_row, std::optional<ColumnNumbers> built) {
+    Entry& e = entry(sheet, col, first_row, last_row);
+    if (!built) {
+        e.no_numbers = true;
+        return nullptr;
+    }
+    // The newest numbers are the ones in use: older ones make room for them.
+    if (kept_numbers_ + built->size() > kMaxKeptNumbers) drop_numbers();
+    kept_numbers_ += built->size();
+    e.numbers = std::move(built);
+    return &*e.numbers;
+}
+
+void ColumnIndexes::drop_numbers() {
+    for (auto& [column, ranges] : columns_) {
+        for (auto& [range, e] : ranges) e.numbers.reset();
+    }
+    kept_numbers_ = 0;
+}
+
 void ColumnIndexes::update(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Value& before,
                            const Value& after) {
     if (columns_.empty()) return;
     auto it = columns_.find(column_id(sheet, col));
     if (it == columns_.end()) return;
     const std::optional<LookupKey> old_key = lookup_key(before), new_key = lookup_key(after);
-    if (old_key == new_key) return;
+    const bool same_key = old_key == new_key;
+    if (same_key && kept_numbers_ == 0) return;
     for (auto& [range, e] : it->second) {
-        if (!e.index || row < (range >> 32) || row > (range & 0xFFFFFFFFu)) continue;
+        const auto first_row = static_cast<std::uint32_t>(range >> 32);
+        if (row < first_row || row > (range & 0xFFFFFFFFu)) continue;
+        if (e.numbers) {
+            (*e.numbers)[row - first_row] =
+                after.is_number() ? after.number() : std::numeric_limits<double>::quiet_NaN();
+        }
+        if (!e.index || same_key) continue;
         ColumnIndex& index = *e.index;
         if (old_key) {
             auto found = index.find(*old_key);
@@ -113,14 +168,18 @@ void ColumnIndexes::invalidate(std::uint32_t sheet, std::uint32_t col) {
     if (it == columns_.end()) return;
     for (const auto& [range, e] : it->second) {
         if (e.index) indexed_values_ -= e.index->size();
+        if (e.numbers) kept_numbers_ -= e.numbers->size();
     }
     entries_ -= it->second.size();
     columns_.erase(it);
+    last_entry_ = nullptr;
 }
 
 void ColumnIndexes::clear() {
     columns_.clear();
+    last_entry_ = nullptr;
     indexed_values_ = 0;
+    kept_numbers_ = 0;
     entries_ = 0;
 }
 

@@ -1,8 +1,11 @@
-// The exact-match index behind find_in_column: for a column range, the first row
-// holding each normalised value (a number rounded to 15 digits, a truth value, a
-// lower-cased text without wildcards) and how many rows hold it. Indexes outlive a
-// recalculation and follow the edits of their column, so formulas entered one after
-// another over the same column share one index and an edit costs no rebuild.
+// What the lookups keep about a column range between recalculations: the
+// exact-match index behind find_in_column (the first row holding each normalised
+// value, a number rounded to 15 digits, a truth value or a lower-cased text without
+// wildcards, and how many rows hold it), and the range's numbers in row order behind
+// column_numbers, which the approximate searches probe instead of reading cells.
+// Both outlive a recalculation and follow the edits of their column, so formulas
+// entered one after another over the same column share them and an edit costs no
+// rebuild.
 #pragma once
 
 #include <cstddef>
@@ -10,6 +13,7 @@
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <vector>
 
 #include "value.h"
 
@@ -33,6 +37,10 @@ struct KeyRows {
     std::uint32_t count = 0;
 };
 using ColumnIndex = std::unordered_map<LookupKey, KeyRows, LookupKeyHash>;
+// The values of a column range in row order as the approximate searches see them:
+// each number as it is, NaN for a row holding anything else (no cell, a text, a
+// truth value, an error), which a number never is.
+using ColumnNumbers = std::vector<double>;
 
 class ColumnIndexes {
 public:
@@ -47,15 +55,24 @@ public:
         if (const ColumnIndex* ready = ask(sheet, col, first_row, last_row, build_now)) return ready;
         return build_now ? store(sheet, col, first_row, last_row, build()) : nullptr;
     }
+    // The same for the range's numbers, built once the range has been searched often
+    // enough to repay reading it whole.
+    template <typename Build>
+    const ColumnNumbers* numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                 std::uint32_t last_row, Build&& build) {
+        bool build_now = false;
+        if (const ColumnNumbers* ready = ask_numbers(sheet, col, first_row, last_row, build_now)) return ready;
+        return build_now ? store_numbers(sheet, col, first_row, last_row, build()) : nullptr;
+    }
     // Whether any range of this column has been asked about.
     bool has_column(std::uint32_t sheet, std::uint32_t col) const {
         return !columns_.empty() && columns_.count(column_id(sheet, col)) != 0;
     }
-    // A cell's value changed from `before` to `after`: the indexes whose range holds
-    // the cell follow it (an index that loses the first row of a repeated value is
-    // dropped, to be rebuilt when asked again).
+    // A cell's value changed from `before` to `after`: the indexes and numbers whose
+    // range holds the cell follow it (an index that loses the first row of a repeated
+    // value is dropped, to be rebuilt when asked again).
     void update(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Value& before, const Value& after);
-    // Forgets every index of a column (an array formula's members changed).
+    // Forgets every index and all numbers of a column (an array formula's members changed).
     void invalidate(std::uint32_t sheet, std::uint32_t col);
     void clear();
 
@@ -68,16 +85,31 @@ private:
     // Keeps a built index (nothing: the range cannot be indexed) within the bounds.
     const ColumnIndex* store(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row,
                              std::optional<ColumnIndex> built);
-
+    const ColumnNumbers* ask_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                     std::uint32_t last_row, bool& build_now);
+    const ColumnNumbers* store_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                       std::uint32_t last_row, std::optional<ColumnNumbers> built);
     struct Entry {
         std::uint32_t asks = 0;
+        std::uint32_t number_asks = 0;
         bool unindexable = false;
+        bool no_numbers = false;  // the range holds an array formula's member
         std::optional<ColumnIndex> index;
+        std::optional<ColumnNumbers> numbers;
     };
+    // The entry of a range, counted when new (all are forgotten past kMaxEntries).
+    Entry& entry(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row, std::uint32_t last_row);
+    // Forgets every range's numbers (the indexes stay).
+    void drop_numbers();
     // Column (sheet and column) -> row range -> entry.
     std::unordered_map<std::uint64_t, std::unordered_map<std::uint64_t, Entry>> columns_;
     std::size_t indexed_values_ = 0;
+    std::size_t kept_numbers_ = 0;
     std::size_t entries_ = 0;
+    // The entry asked for last (entries stay in place until erased), as the formulas
+    // of a recalculation mostly ask about one range.
+    std::uint64_t last_column_ = 0, last_range_ = 0;
+    Entry* last_entry_ = nullptr;
 };
 
 }  // namespace kelvo

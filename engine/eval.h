@@ -141,6 +141,13 @@ public:
     virtual double random() = 0;
     virtual ColumnLookup find_in_column(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
                                         std::uint32_t last_row, const Value& v) = 0;
+    // The numbers of a column range in row order, NaN where a row holds anything else,
+    // for approximate searches that would otherwise read a cell per probe: null when
+    // the range's values are not final yet in this recalculation (a pending formula,
+    // an array formula's member) or it has not been searched often enough to keep
+    // them. Valid until the next call on the context.
+    virtual const std::vector<double>* column_numbers(std::uint32_t sheet, std::uint32_t col,
+                                                      std::uint32_t first_row, std::uint32_t last_row) = 0;
 };
 
 // The result shared under `key` in this recalculation, computed by `compute` when

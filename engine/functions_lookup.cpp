@@ -5,7 +5,9 @@
 //
 // A searched range is read cell by cell where the search needs it rather than copied
 // whole: a binary search over a 100,000-row column reads about 17 cells, and an exact
-// search down one column is answered from the recalculation's column index.
+// search down one column is answered from the recalculation's column index. A column
+// searched approximately by many formulas is probed in its numbers, which the
+// context keeps, instead of through a cell read per probe.
 #include <cmath>
 #include <string>
 #include <unordered_map>
@@ -35,6 +37,9 @@ public:
     }
     std::uint32_t rows() const { return rows_; }
     std::uint32_t cols() const { return cols_; }
+    // The clipped reference read, or null for a grid.
+    const Area* area() const { return f_ == nullptr ? nullptr : &area_; }
+    const EvalFrame* frame() const { return f_; }
     Value at(std::uint32_t r, std::uint32_t c) const {
         if (f_ == nullptr) return grid_.at(r, c);
         return f_->context->read_cell(area_.sheet, area_.first_row + r, area_.first_col + c);
@@ -99,39 +104,67 @@ std::optional<std::uint32_t> search_exact(const Line& line, const Needle& n) {
     return std::nullopt;
 }
 
+// What the approximate search learns from one position: a value of another kind than
+// the looked-for one, or one of its kind that is or is not greater.
+enum class Probe : std::uint8_t { OtherKind, NotGreater, Greater };
+
 // The approximate search: a binary search for the last position whose value is not
 // greater than v, looking only at candidates of v's kind and stepping down from the
 // middle past the others. On unsorted data it gives whatever this procedure yields.
-std::optional<std::uint32_t> search_sorted(const Line& line, const Value& v) {
-    const std::uint32_t n = line.size();
+// `probe(i)` tells what position i holds.
+template <class ProbeAt>
+std::optional<std::uint32_t> binary_search_sorted(std::uint32_t n, ProbeAt&& probe) {
     if (n == 0) return std::nullopt;
     std::int64_t lo = 0, hi = std::int64_t(n) - 1;
     std::optional<std::uint32_t> found;
     while (lo <= hi) {
         const std::int64_t mid = (lo + hi) / 2;
-        std::optional<std::int64_t> p;
-        Value candidate;
-        for (std::int64_t i = mid; i >= lo; --i) {
-            Value c = line.at(std::uint32_t(i));
-            if (c.kind() == v.kind()) {
-                p = i;
-                candidate = std::move(c);
-                break;
-            }
+        std::int64_t p = mid;
+        Probe seen = Probe::OtherKind;
+        for (; p >= lo; --p) {
+            seen = probe(std::uint32_t(p));
+            if (seen != Probe::OtherKind) break;
         }
-        if (!p) {
+        if (seen == Probe::OtherKind) {
             lo = mid + 1;
             if (mid >= hi) break;
             continue;
         }
-        if (compare_values(candidate, v) > 0) {
-            hi = *p - 1;
+        if (seen == Probe::Greater) {
+            hi = p - 1;
         } else {
-            found = std::uint32_t(*p);
+            found = std::uint32_t(p);
             lo = mid + 1;
         }
     }
     return found;
+}
+
+std::optional<std::uint32_t> search_sorted(const Line& line, const Value& v) {
+    // A column of a reference searched for a number: probed in the column's numbers
+    // when the context keeps them.
+    const Area* a = line.block->area();
+    if (v.is_number() && !line.across && a != nullptr) {
+        const std::uint32_t col = a->first_col + line.fixed;
+        const std::uint32_t last_row = a->first_row + line.size() - 1;
+        if (const auto* numbers = line.block->frame()->context->column_numbers(a->sheet, col, a->first_row, last_row)) {
+            const double* x = numbers->data();
+            const double needle = v.number();
+            return binary_search_sorted(line.size(), [x, needle](std::uint32_t i) {
+                const double c = x[i];
+                if (std::isnan(c)) return Probe::OtherKind;
+                // Rounding keeps the order, so a number not above the needle is not
+                // greater after rounding either.
+                if (c <= needle) return Probe::NotGreater;
+                return compare_numbers(c, needle) > 0 ? Probe::Greater : Probe::NotGreater;
+            });
+        }
+    }
+    return binary_search_sorted(line.size(), [&](std::uint32_t i) {
+        const Value c = line.at(i);
+        if (c.kind() != v.kind()) return Probe::OtherKind;
+        return compare_values(c, v) > 0 ? Probe::Greater : Probe::NotGreater;
+    });
 }
 
 // MATCH with a negative type: the data are taken as descending; the answer is the

@@ -337,16 +337,7 @@ int rank(ValueKind k) {
 
 int compare_same(const Value& a, const Value& b) {
     switch (a.kind()) {
-        case ValueKind::Number: {
-            const double p = a.number(), q = b.number();
-            if (p == q) return 0;
-            // Rounding to 15 digits keeps the order and can make two numbers equal only
-            // when they lie within one 15-digit step (at most 1E-14 of the larger
-            // magnitude); numbers further apart compare as they are, without rounding.
-            if (std::fabs(p - q) > 1e-13 * std::max(std::fabs(p), std::fabs(q))) return p < q ? -1 : 1;
-            const double x = round_15(p), y = round_15(q);
-            return x < y ? -1 : (x > y ? 1 : 0);
-        }
+        case ValueKind::Number: return compare_numbers(a.number(), b.number());
         case ValueKind::Text: return compare_text_ci(a.text(), b.text());
         case ValueKind::Bool: return static_cast<int>(a.boolean()) - static_cast<int>(b.boolean());
         default: return 0;
@@ -364,6 +355,11 @@ Value empty_as(ValueKind k) {
 }
 
 }  // namespace
+
+int compare_close_numbers(double p, double q) {
+    const double x = round_15(p), y = round_15(q);
+    return x < y ? -1 : (x > y ? 1 : 0);
+}
 
 int compare_values(const Value& a, const Value& b) {
     if (a.is_empty() && b.is_empty()) return 0;

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -70,6 +71,18 @@ std::optional<double> parse_number(std::string_view text);
 std::optional<double> read_decimal_literal(std::string_view text);
 NumberOrError to_number(const Value& v);
 int compare_values(const Value& a, const Value& b);
+// compare_values of two numbers that lie within one 15-digit step of each other.
+int compare_close_numbers(double p, double q);
+// compare_values of two numbers. Inline, as the searches compare many.
+inline int compare_numbers(double p, double q) {
+    if (p == q) return 0;
+    // Rounding to 15 digits keeps the order and can make two numbers equal only when
+    // they lie within one 15-digit step (at most 1E-14 of the larger magnitude);
+    // numbers further apart compare as they are, without rounding.
+    const double ap = std::fabs(p), aq = std::fabs(q);
+    if (std::fabs(p - q) > 1e-13 * (ap > aq ? ap : aq)) return p < q ? -1 : 1;
+    return compare_close_numbers(p, q);
+}
 
 double round_15(double x);
 enum class RoundMode : std::uint8_t { Nearest, Up, Down };

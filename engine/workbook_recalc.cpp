@@ -1,9 +1,10 @@
 // Recalculation: evaluates a set of pending formula cells, each at most once, in
 // (sheet, row, column) order, computing precedents on demand; detects circular
-// references; and serves the evaluation context, including the per-recalculation
-// exact-match column index behind find_in_column.
+// references; and serves the evaluation context, including the exact-match column
+// index behind find_in_column and the column numbers behind column_numbers.
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -177,6 +178,13 @@ public:
         return {LookupOutcome::Found, found->second.first_row};
     }
 
+    const std::vector<double>* column_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                              std::uint32_t last_row) override {
+        if (range_has_pending(sheet, col, first_row, last_row)) return nullptr;
+        return wb_.column_indexes_.numbers(sheet, col, first_row, last_row,
+                                           [&] { return read_numbers(sheet, col, first_row, last_row); });
+    }
+
 private:
     // Where a pending cell stands; once computed, its value is the cell's.
     enum class State : std::uint8_t { Waiting, InProgress, Computed };
@@ -300,9 +308,15 @@ private:
             // Made on the first lookup only: most recalculations make none.
             for (const PendingCell& p : order_) pending_rows_[column_of(p.key)].push_back(key_row(p.key));  // keys are sorted
         }
-        auto it = pending_rows_.find(column_of(cell_key(sheet, 0, col)));
-        if (it == pending_rows_.end()) return false;
-        const auto& rows = it->second;
+        // The formulas of a recalculation mostly search one column: its rows are remembered.
+        const std::uint64_t column = column_of(cell_key(sheet, 0, col));
+        if (column != last_pending_column_) {
+            auto it = pending_rows_.find(column);
+            last_pending_column_ = column;
+            last_pending_rows_ = it == pending_rows_.end() ? nullptr : &it->second;
+        }
+        if (last_pending_rows_ == nullptr) return false;
+        const auto& rows = *last_pending_rows_;
         auto lo = std::lower_bound(rows.begin(), rows.end(), first_row);
         return lo != rows.end() && *lo <= last_row;
     }
@@ -322,12 +336,35 @@ private:
         return index;
     }
 
+    // The stored numbers of a column range (no cell of it is pending), or nothing when
+    // it holds an array formula's member, whose value may wait for its anchor.
+    std::optional<ColumnNumbers> read_numbers(std::uint32_t sheet, std::uint32_t col, std::uint32_t first_row,
+                                              std::uint32_t last_row) const {
+        ColumnNumbers numbers(std::size_t(last_row - first_row) + 1, std::numeric_limits<double>::quiet_NaN());
+        const Sheet* s = wb_.sheet(sheet);
+        if (s == nullptr || s->used_rows <= first_row) return numbers;
+        bool member = false;
+        s->cells.scan_column(col, first_row, std::min(last_row, s->used_rows - 1), [&](std::uint32_t row, const Cell* c) {
+            if (c == nullptr) return true;
+            if (c->is_array_member()) {
+                member = true;
+                return false;
+            }
+            if (c->value_kind() == ValueKind::Number) numbers[row - first_row] = c->number();
+            return true;
+        });
+        if (member) return std::nullopt;
+        return numbers;
+    }
+
     Workbook& wb_;
     std::vector<PendingCell> order_;
     std::vector<State> states_;
     std::uint32_t stamp_ = 0;
     FlatMap<CellKey, Value> member_values_;
     std::unordered_map<std::uint64_t, std::vector<std::uint32_t>> pending_rows_;
+    std::uint64_t last_pending_column_ = ~std::uint64_t(0);
+    const std::vector<std::uint32_t>* last_pending_rows_ = nullptr;
     std::vector<CellKey> circular_;
     std::uint32_t depth_ = 0;
 };

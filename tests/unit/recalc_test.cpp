@@ -3,6 +3,7 @@
 // formulas.
 #include <gtest/gtest.h>
 
+#include <random>
 #include <stdexcept>
 #include <string>
 
@@ -55,6 +56,79 @@ TEST(Recalc, ArrayFormulaMembersAndOverwrittenMember) {
     edit(wb, 2, 0, CellInput{5.0});
     EXPECT_EQ(value_at(wb, 2, 1), Value(10.0));
     EXPECT_EQ(value_at(wb, 0, 3), Value(11.0));
+}
+
+TEST(Recalc, RepeatedApproximateSearchesSeeArrayMembersComputedFirst) {
+    // Members in D1:D3 of an array formula anchored in another column: their new
+    // values come with the anchor's evaluation, which the searches over D1:D3 must
+    // wait for, however often they search that column.
+    Workbook wb;
+    wb.add_sheet("Sheet1");
+    for (std::uint32_t r = 0; r < 3; ++r) wb.set_cell(0, r, 1, CellInput{double(r + 1)});
+    wb.set_cell(0, 0, 2, CellInput{formula("B1:B3*{1,2}", std::make_pair(3u, 2u))});
+    for (std::uint32_t r = 0; r < 3; ++r) {
+        for (std::uint32_t c = 2; c < 4; ++c) {
+            if (r != 0 || c != 2) wb.set_cell(0, r, c, CellInput{ArrayMember{0, 2}});
+        }
+    }
+    const char* searches[] = {"MATCH(1,D1:D3)", "MATCH(3,D1:D3)", "MATCH(4.5,D1:D3)", "MATCH(7,D1:D3)"};
+    for (std::uint32_t r = 0; r < 4; ++r) wb.set_cell(0, r, 4, CellInput{formula(searches[r])});
+    wb.recalculate_all();
+    EXPECT_EQ(value_at(wb, 0, 4), Value(ErrorKind::NA));
+    EXPECT_EQ(value_at(wb, 1, 4), Value(1.0));
+    EXPECT_EQ(value_at(wb, 2, 4), Value(2.0));
+    EXPECT_EQ(value_at(wb, 3, 4), Value(3.0));
+    edit(wb, 1, 1, CellInput{2.5});  // D2 becomes 5
+    EXPECT_EQ(value_at(wb, 1, 3), Value(5.0));
+    EXPECT_EQ(value_at(wb, 1, 4), Value(1.0));
+    EXPECT_EQ(value_at(wb, 2, 4), Value(1.0));
+    EXPECT_EQ(value_at(wb, 3, 4), Value(3.0));
+}
+
+TEST(Recalc, RepeatedApproximateSearchesAgreeWithSearchesOfArrays) {
+    // Searches that ask about one column again and again are answered from numbers
+    // the workbook keeps for it across edits; after every edit each must give what the
+    // same search gives over an array of the column's values. The column holds numbers
+    // mostly ascending, with repeats, texts, truth values, errors, empty cells and
+    // formulas, some computed in the same recalculation as the searches.
+    Workbook wb;
+    wb.add_sheet("Sheet1");
+    std::mt19937 rng(20261214);
+    constexpr std::uint32_t kRows = 40, kSearches = 12;
+    std::vector<std::string> shown(kRows, "\"\"");  // each row as an array element
+    auto put = [&](std::uint32_t row) {
+        const double x = double(row) / 2 + double(rng() % 5) - 2;
+        const std::string number = std::to_string(x);
+        switch (rng() % 10) {
+            case 0: wb.set_cell(0, row, 0, CellInput{std::string("t")}); shown[row] = "\"t\""; break;
+            case 1: wb.set_cell(0, row, 0, CellInput{true}); shown[row] = "TRUE"; break;
+            case 2: wb.set_cell(0, row, 0, CellInput{ErrorKind::NA}); shown[row] = "#N/A"; break;
+            case 3: wb.set_cell(0, row, 0, CellInput{Empty{}}); shown[row] = "\"\""; break;
+            case 4: wb.set_cell(0, row, 0, CellInput{formula(number + "+0")}); shown[row] = number; break;
+            default: wb.set_cell(0, row, 0, CellInput{x}); shown[row] = number; break;
+        }
+    };
+    for (std::uint32_t r = 0; r < kRows; ++r) put(r);
+    wb.set_cell(0, kRows - 1, 1, CellInput{0.0});  // the used area keeps all rows, as the arrays do
+    for (std::uint32_t round = 0; round < 60; ++round) {
+        std::string array = "{";
+        for (std::uint32_t r = 0; r < kRows; ++r) array += (r == 0 ? "" : ";") + shown[r];
+        array += "}";
+        for (std::uint32_t i = 0; i < kSearches; ++i) {
+            const std::string needle = std::to_string(double(i) * 1.75 - 1);
+            const bool match = i % 2 == 0;
+            const std::string range = match ? "A1:A40" : "A1:B40";
+            const std::string head = match ? "MATCH(" : "VLOOKUP(";
+            const std::string tail = match ? ",1)" : ",1,TRUE)";
+            if (round == 0) wb.set_cell(0, i, 2, CellInput{formula(head + needle + "," + range + tail)});
+            wb.set_cell(0, i, 3, CellInput{formula(head + needle + "," + array + tail)});
+        }
+        wb.mark_after_edit();
+        for (std::uint32_t i = 0; i < kSearches; ++i) {
+            EXPECT_EQ(value_at(wb, i, 2), value_at(wb, i, 3)) << "round " << round << ", search " << i;
+        }
+        put(rng() % kRows);
+    }
 }
 
 TEST(Recalc, ArrayFormulaLargerThanItsResult) {
