@@ -149,7 +149,13 @@ EvalResult number_result(double x) {
 
 // ---- argument readers --------------------------------------------------------
 
-Value arg_scalar(const EvalFrame& frame, const Expr& node) { return to_scalar(frame, evaluate(frame, node)); }
+Value arg_scalar(const EvalFrame& frame, const Expr& node) {
+    // A literal number or truth value (a column index, a match type) is read as
+    // evaluate would give it, without an intermediate result.
+    if (node.kind == Expr::Kind::Num && std::isfinite(node.number)) return node.number;
+    if (node.kind == Expr::Kind::Bool) return node.boolean;
+    return to_scalar(frame, evaluate(frame, node));
+}
 
 NumberResult arg_number(const EvalFrame& frame, const Expr& node) {
     const Value v = arg_scalar(frame, node);
