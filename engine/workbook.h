@@ -516,6 +516,8 @@ private:
     std::vector<TableRecord> tables_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
     ColumnIndexes column_indexes_;
+    // Memory of the large blocks of one recalculation, for the next.
+    ValueBuffers value_buffers_;
 
     // The last recalculation's list of pending cells, emptied, kept for the next
     // marking when it holds at most kSparePending cells.
