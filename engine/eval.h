@@ -94,7 +94,8 @@ class EvalContext {
 public:
     // The arrays shared during the recalculation leave their memory to `buffers`.
     virtual ~EvalContext() {
-        if (buffers == nullptr) return;
+        // Most recalculations (a chain of cells) share nothing and find nothing kept.
+        if (buffers == nullptr || (shared_results.empty() && buffers->kept_bytes() == 0)) return;
         for (auto& entry : shared_results) {
             if (entry.second.is_array()) buffers->give(std::move(entry.second.grid().cells));
         }
