@@ -140,8 +140,8 @@ void Book::for_each_in(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, 
             if (r == r2) break;
         }
     } else {
-        s->cells.for_each([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
-            if (r >= r1 && r <= r2 && c >= c1 && c <= c2) visit(cell, (std::uint64_t(r) - r1) * width + (c - c1));
+        s->cells.for_each_in(r1, c1, r2, c2, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+            visit(cell, (std::uint64_t(r) - r1) * width + (c - c1));
         });
     }
 }
@@ -219,7 +219,9 @@ std::vector<std::uint8_t> Book::rangeKinds(std::uint32_t sheet, std::uint32_t r1
 
 std::array<double, 3> Book::rangeStats(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
                                        std::uint32_t c2) const {
-    double count = 0, numeric = 0, sum = 0;
+    // Whole counts, which need no floating-point additions in the loop.
+    std::uint64_t count = 0, numeric = 0;
+    double sum = 0;
     for_each_in(sheet, r1, c1, r2, c2, [&](const Cell& cell, std::uint64_t) {
         if (cell.value_kind() == ValueKind::Empty) return;
         ++count;
@@ -228,7 +230,7 @@ std::array<double, 3> Book::rangeStats(std::uint32_t sheet, std::uint32_t r1, st
             sum += cell.number();
         }
     });
-    return {count, numeric, sum};
+    return {static_cast<double>(count), static_cast<double>(numeric), sum};
 }
 
 std::vector<std::uint32_t> Book::circular() const {

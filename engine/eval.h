@@ -23,6 +23,7 @@
 #include "parser.h"
 #include "tables.h"
 #include "value.h"
+#include "value_buffers.h"
 
 namespace kelvo {
 
@@ -91,7 +92,25 @@ struct ColumnLookup {
 // see them.
 class EvalContext {
 public:
-    virtual ~EvalContext() = default;
+    // The arrays shared during the recalculation leave their memory to `buffers`.
+    virtual ~EvalContext() {
+        // Most recalculations (a chain of cells) share nothing and find nothing kept.
+        if (buffers == nullptr || (shared_results.empty() && buffers->kept_bytes() == 0)) return;
+        for (auto& entry : shared_results) {
+            if (entry.second.is_array()) buffers->give(std::move(entry.second.grid().cells));
+        }
+        buffers->end_recalculation();
+    }
+    // Where large blocks of values built during the recalculation take their memory
+    // (kept from the previous one); none: from the allocator.
+    ValueBuffers* buffers = nullptr;
+    // An empty vector with room for n values.
+    std::vector<Value> value_buffer(std::size_t n) {
+        if (buffers != nullptr) return buffers->take(n);
+        std::vector<Value> v;
+        v.reserve(n);
+        return v;
+    }
     // Nested evaluation steps under way (syntax-tree levels and cell evaluations);
     // bounded by kMaxEvalDepth so that no workbook can exhaust the stack.
     std::uint32_t eval_depth = 0;

@@ -69,8 +69,7 @@ const Grid* range_values(const EvalFrame& f, const Area& a, std::uint32_t rows, 
     const std::uint64_t provisional = ctx.provisional_reads;
     scratch.rows = rows;
     scratch.cols = cols;
-    scratch.cells.clear();
-    scratch.cells.reserve(std::size_t(rows) * cols);
+    scratch.cells = ctx.value_buffer(std::size_t(rows) * cols);
     Area block = a;
     block.last_row = a.first_row + rows - 1;
     ctx.read_area(block, [&scratch](const Value& v) {
@@ -95,8 +94,9 @@ double number_key(double x) {
     return r == 0 ? 0.0 : r;
 }
 
-Grid build_count_index(const Grid& values) {
+Grid build_count_index(EvalContext& ctx, const Grid& values) {
     std::vector<double> numbers;
+    numbers.reserve(values.size());
     std::vector<std::string> texts;
     double head[kIndexHead - 1] = {};
     for (const Value& v : values.cells) {
@@ -115,7 +115,7 @@ Grid build_count_index(const Grid& values) {
     std::sort(texts.begin(), texts.end());
     Grid g;
     g.cols = 1;
-    g.cells.reserve(kIndexHead + numbers.size() + texts.size());
+    g.cells = ctx.value_buffer(kIndexHead + numbers.size() + texts.size());
     for (double h : head) g.cells.emplace_back(h);
     g.cells.emplace_back(double(numbers.size()));
     for (double x : numbers) g.cells.emplace_back(x);
@@ -163,7 +163,7 @@ const Grid* shared_count_index(const EvalFrame& f, const Area& a, std::uint32_t 
     key[0] = '\x02';
     auto& shared = f.context->shared_results;
     if (auto it = shared.find(key); it != shared.end() && it->second.is_array()) return &it->second.grid();
-    return &shared.emplace(std::move(key), build_count_index(*values)).first->second.grid();
+    return &shared.emplace(std::move(key), build_count_index(*f.context, *values)).first->second.grid();
 }
 
 // Where each exact key sits in a block already read whole, shared like the count
@@ -171,8 +171,9 @@ const Grid* shared_count_index(const EvalFrame& f, const Area& a, std::uint32_t 
 // positions, the m lower-cased texts and their m positions, ordered by key and then
 // position. A criterion =v on a number or a non-empty text then visits only its
 // candidates, in the order a scan would (SUMIFS over a key column).
-Grid build_position_index(const Grid& values) {
+Grid build_position_index(EvalContext& ctx, const Grid& values) {
     std::vector<std::pair<double, double>> numbers;
+    numbers.reserve(values.size());
     std::vector<std::pair<std::string, double>> texts;
     for (std::size_t i = 0; i < values.cells.size(); ++i) {
         const Value& v = values.cells[i];
@@ -185,7 +186,7 @@ Grid build_position_index(const Grid& values) {
     std::sort(texts.begin(), texts.end());
     Grid g;
     g.cols = 1;
-    g.cells.reserve(2 + 2 * (numbers.size() + texts.size()));
+    g.cells = ctx.value_buffer(2 + 2 * (numbers.size() + texts.size()));
     g.cells.emplace_back(double(numbers.size()));
     g.cells.emplace_back(double(texts.size()));
     for (const auto& n : numbers) g.cells.emplace_back(n.first);
@@ -231,7 +232,7 @@ const Grid* shared_position_index(const EvalFrame& f, const Area& a, std::uint32
     key[0] = '\x03';
     auto& shared = f.context->shared_results;
     if (auto it = shared.find(key); it != shared.end() && it->second.is_array()) return &it->second.grid();
-    return &shared.emplace(std::move(key), build_position_index(*values)).first->second.grid();
+    return &shared.emplace(std::move(key), build_position_index(*f.context, *values)).first->second.grid();
 }
 
 EvalResult aggregate_if(const EvalFrame& f, std::span<const CriteriaPair> pairs, const std::optional<Area>& target,
@@ -335,7 +336,7 @@ std::optional<Grid> batch_countif(const EvalFrame& f, Args args, std::size_t sou
     Grid scratch;
     const Grid* values = range_values(f, a, rows, scratch);
     if (values == nullptr) return std::nullopt;
-    const Grid index = build_count_index(*values);
+    Grid index = build_count_index(*f.context, *values);
 
     Grid out;
     out.rows = source.rows;
@@ -356,6 +357,7 @@ std::optional<Grid> batch_countif(const EvalFrame& f, Args args, std::size_t sou
         for (const Value& v : values->cells) count += criterion_matches(c, v) ? 1 : 0;
         out.cells.emplace_back(count);
     }
+    if (f.context->buffers != nullptr) f.context->buffers->give(std::move(index.cells));
     return out;
 }
 

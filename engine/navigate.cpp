@@ -32,10 +32,17 @@ std::uint32_t step(std::uint32_t row, std::uint32_t col, Direction dir, std::uin
 // in the direction, in no particular order.
 template <class Visit>
 void for_each_filled_beyond(const Sheet& s, std::uint32_t row, std::uint32_t col, Direction dir, Visit&& visit) {
-    const bool vertical = dir == Direction::Up || dir == Direction::Down;
-    s.cells.for_each([&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+    // Only the row or column beyond the position is walked.
+    std::uint32_t r1 = row, c1 = col, r2 = row, c2 = col;
+    switch (dir) {
+        case Direction::Up: if (row == 0) return; r1 = 0; r2 = row - 1; break;
+        case Direction::Down: r1 = row + 1; r2 = kMaxRows - 1; break;
+        case Direction::Left: if (col == 0) return; c1 = 0; c2 = col - 1; break;
+        case Direction::Right: c1 = col + 1; c2 = kMaxCols - 1; break;
+    }
+    if (r1 > r2 || c1 > c2) return;
+    s.cells.for_each_in(r1, c1, r2, c2, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
         if (cell.value_kind() == ValueKind::Empty) return;
-        if (vertical ? c != col : r != row) return;
         switch (dir) {
             case Direction::Up: if (r < row) visit(row - r); break;
             case Direction::Down: if (r > row) visit(r - row); break;

@@ -239,19 +239,36 @@ public:
     template <class Visit>
     void for_each(Visit&& visit) const {
         for (const auto& [key, b] : order_) {
-            const std::uint32_t col = static_cast<std::uint32_t>(key >> 32);
-            const std::uint32_t first_row = static_cast<std::uint32_t>(key) * kBlockRows;
-            const Cell* cell = b->cells();
-            for (std::uint64_t rows = b->rows; rows != 0; rows &= rows - 1) {
-                visit(first_row + static_cast<std::uint32_t>(std::countr_zero(rows)), col,
-                      static_cast<const Cell&>(*cell++));
-            }
+            visit_rows(key, b->cells(), b->rows, visit);
         }
     }
     template <class Visit>
     void for_each(Visit&& visit) {
         static_cast<const CellStore*>(this)->for_each(
             [&](std::uint32_t row, std::uint32_t col, const Cell& c) { visit(row, col, const_cast<Cell&>(c)); });
+    }
+    // Calls visit(row, col, cell) for every stored cell of the rectangle, in the order
+    // for_each gives them: blocks outside the rectangle are passed over whole. The
+    // visit must not add or remove cells.
+    template <class Visit>
+    void for_each_in(std::uint32_t first_row, std::uint32_t first_col, std::uint32_t last_row,
+                     std::uint32_t last_col, Visit&& visit) const {
+        const std::uint32_t first_band = first_row / kBlockRows, last_band = last_row / kBlockRows;
+        // The rows of the rectangle within its first and last bands.
+        const std::uint64_t first_mask = ~std::uint64_t(0) << (first_row % kBlockRows);
+        const std::uint64_t last_mask = ~std::uint64_t(0) >> (kBlockRows - 1 - last_row % kBlockRows);
+        for (const auto& [key, b] : order_) {
+            const std::uint32_t col = static_cast<std::uint32_t>(key >> 32);
+            const std::uint32_t band = static_cast<std::uint32_t>(key);
+            if (col < first_col || col > last_col || band < first_band || band > last_band) continue;
+            std::uint64_t rows = b->rows;
+            if (band == first_band) rows &= first_mask;
+            if (band == last_band) rows &= last_mask;
+            if (rows == 0) continue;
+            // The rows kept are a run of the block's rows, so their cells are consecutive.
+            const Cell* cell = b->cells() + b->position(static_cast<std::uint32_t>(std::countr_zero(rows)));
+            visit_rows(key, cell, rows, visit);
+        }
     }
     // Calls visit(row, cell) for every row from first_row to last_row of the column in
     // order, with the cell or null where there is none, until visit gives false; one
@@ -295,6 +312,15 @@ private:
         }
     };
     static constexpr std::size_t kHeader = (sizeof(Block) + alignof(Cell) - 1) / alignof(Cell) * alignof(Cell);
+    // Visits the cells of a block's rows `rows`, whose cells start at `cell`.
+    template <class Visit>
+    static void visit_rows(std::uint64_t key, const Cell* cell, std::uint64_t rows, Visit& visit) {
+        const std::uint32_t col = static_cast<std::uint32_t>(key >> 32);
+        const std::uint32_t first_row = static_cast<std::uint32_t>(key) * kBlockRows;
+        for (; rows != 0; rows &= rows - 1) {
+            visit(first_row + static_cast<std::uint32_t>(std::countr_zero(rows)), col, *cell++);
+        }
+    }
     static Block* allocate(std::uint32_t capacity);
     static void free_block(Block* b);
     void clear();
@@ -490,6 +516,8 @@ private:
     std::vector<TableRecord> tables_;
     std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
     ColumnIndexes column_indexes_;
+    // Memory of the large blocks of one recalculation, for the next.
+    ValueBuffers value_buffers_;
 
     // The last recalculation's list of pending cells, emptied, kept for the next
     // marking when it holds at most kSparePending cells.

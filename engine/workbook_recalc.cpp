@@ -31,6 +31,7 @@ public:
     // formulas, giving each its position in `pending` as its slot.
     Recalc(Workbook& wb, std::vector<PendingCell> pending, std::optional<std::uint32_t> marked)
         : wb_(wb), order_(std::move(pending)) {
+        buffers = &wb.value_buffers_;
         // A marking walk down a chain already finds the cells in order, and then its
         // stamps and slots stand.
         const auto by_key = [](const PendingCell& a, const PendingCell& b) { return a.key < b.key; };

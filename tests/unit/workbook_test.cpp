@@ -82,6 +82,35 @@ TEST(CellStore, AgreesWithAReferenceMapUnderRandomEdits) {
     for (std::uint32_t r = 0; r <= 300; ++r) EXPECT_EQ(store.find(r, 3), nullptr);
 }
 
+TEST(CellStore, RectangleWalkGivesExactlyTheCellsInside) {
+    // Sparse and full blocks; rectangles that start and end inside a block, on its
+    // edges, within one block, and cover everything.
+    CellStore store;
+    std::set<std::pair<std::uint32_t, std::uint32_t>> stored;
+    std::mt19937 rng(7);
+    for (std::uint32_t r = 0; r < 256; ++r) {
+        for (std::uint32_t c = 0; c < 4; ++c) {
+            if (c == 1 || rng() % 3 == 0) {
+                store.get_or_create(r, c).set_value(double(r * 10 + c));
+                stored.insert({r, c});
+            }
+        }
+    }
+    const std::uint32_t rects[][4] = {{0, 0, 255, 3},  {5, 1, 200, 2},   {64, 0, 127, 3}, {63, 1, 64, 1},
+                                      {70, 0, 75, 3},  {100, 3, 100, 3}, {0, 2, 1000, 2}, {300, 0, 400, 3}};
+    for (const auto& q : rects) {
+        std::set<std::pair<std::uint32_t, std::uint32_t>> walked, expected;
+        store.for_each_in(q[0], q[1], q[2], q[3], [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
+            EXPECT_EQ(cell.number(), double(r * 10 + c));
+            EXPECT_TRUE(walked.insert({r, c}).second);
+        });
+        for (const auto& p : stored) {
+            if (p.first >= q[0] && p.first <= q[2] && p.second >= q[1] && p.second <= q[3]) expected.insert(p);
+        }
+        EXPECT_EQ(walked, expected) << q[0] << "," << q[1] << "," << q[2] << "," << q[3];
+    }
+}
+
 TEST(CellStore, CompactCells) {
     EXPECT_EQ(sizeof(Cell), 14u);
     // A dense column of numbers costs its cells and little more: the blocks' headers
