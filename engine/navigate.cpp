@@ -44,10 +44,10 @@ void for_each_filled_beyond(const Sheet& s, std::uint32_t row, std::uint32_t col
     s.cells.for_each_in(r1, c1, r2, c2, [&](std::uint32_t r, std::uint32_t c, const Cell& cell) {
         if (cell.value_kind() == ValueKind::Empty) return;
         switch (dir) {
-            case Direction::Up: if (r < row) visit(row - r); break;
-            case Direction::Down: if (r > row) visit(r - row); break;
-            case Direction::Left: if (c < col) visit(col - c); break;
-            case Direction::Right: if (c > col) visit(c - col); break;
+            case Direction::Up: visit(row - r); break;
+            case Direction::Down: visit(r - row); break;
+            case Direction::Left: visit(col - c); break;
+            case Direction::Right: visit(c - col); break;
         }
     });
 }

@@ -214,20 +214,19 @@ private:
             out = 0;
             return true;
         }
-        if (!c->input_is_literal()) {
-            const auto slot = pending_slot(c);
-            if (slot && states_[*slot] != State::Computed && !evaluate_slot(*slot)) return false;
-            if (!slot && c->is_array_member()) return false;
+        // An array member's value may wait for its anchor: read in full.
+        if (c->is_array_member()) return false;
+        // A pending cell is computed first (the check spares a call for the usual
+        // precedent, computed just before).
+        if (const auto slot = pending_slot(c); slot && states_[*slot] != State::Computed && !evaluate_slot(*slot)) {
+            return false;
         }
         if (c->value_kind() == ValueKind::Number) {
             out = c->number();
             return true;
         }
-        if (c->value_kind() == ValueKind::Empty) {
-            out = 0;
-            return true;
-        }
-        return false;
+        out = 0;
+        return c->value_kind() == ValueKind::Empty;
     }
 
     // Computes the pending cell at `slot` unless it has been; false when it cannot be
