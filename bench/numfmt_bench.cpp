@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "binding/book.h"
-#include "engine/numfmt.h"
+#include "engine/format/numfmt.h"
 
 namespace kelvo {
 namespace {

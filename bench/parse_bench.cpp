@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/parser.h"
+#include "engine/formulas/parser.h"
 
 namespace {
 

@@ -2,8 +2,8 @@
 
 #include <algorithm>
 
-#include "../engine/unicode.h"
-#include "../io-xlsx/lib.h"
+#include "engine/base/unicode.h"
+#include "io-xlsx/read_package.h"
 #include "host.h"
 #include "input.h"
 

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-#include "../engine/navigate.h"
-#include "../engine/workbook.h"
+#include "engine/book/navigate.h"
+#include "engine/book/workbook.h"
 
 namespace kelvo {
 

@@ -5,8 +5,8 @@
 #include <tuple>
 #include <unordered_set>
 
-#include "../engine/functions.h"
-#include "../io-xlsx/lib.h"
+#include "engine/functions/registry.h"
+#include "io-xlsx/read_package.h"
 
 namespace kelvo {
 

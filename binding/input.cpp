@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "../engine/parser.h"
-#include "../engine/unicode.h"
+#include "engine/formulas/parser.h"
+#include "engine/base/unicode.h"
 
 namespace kelvo {
 

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <variant>
 
-#include "../engine/workbook.h"
+#include "engine/book/workbook.h"
 
 namespace kelvo {
 

@@ -21,7 +21,7 @@
 
 #include "binding/book.h"
 #include "binding/check.h"
-#include "io-xlsx/lib.h"
+#include "io-xlsx/read_package.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-# Fails the build when the math library of engine/fmath.h defines a global symbol
+# Fails the build when the math library of engine/base/fmath.h defines a global symbol
 # without the kelvo_fmath_ prefix: such a symbol could clash with, or silently stand
 # in for, the C library's own. Run as cmake -DNM=<nm> -DLIBRARY=<archive> -P this-file.
 execute_process(COMMAND ${NM} --defined-only --extern-only ${LIBRARY}

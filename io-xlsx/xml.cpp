@@ -8,7 +8,7 @@
 #include <array>
 #include <cstring>
 
-#include "engine/unicode.h"
+#include "engine/base/unicode.h"
 
 namespace kelvo::xml {
 namespace {

@@ -46,7 +46,7 @@ fi
 # Sources compiled by CMake from Debian's source packages of the installed versions,
 # unpacked into build/third_party/ (never committed): libdeflate for the WebAssembly
 # build, and wasi-libc, whose musl math functions both builds compile so that they
-# compute the same last bits (engine/fmath.h). apt-get source needs a deb-src entry;
+# compute the same last bits (engine/base/fmath.h). apt-get source needs a deb-src entry;
 # one for bookworm main is added only when the system has none.
 fetch_source() {  # fetch_source PACKAGE INSTALLED-BINARY-PACKAGE FILE-THAT-SHOWS-IT-IS-THERE
   local package=$1 binary=$2 marker=$3

@@ -23,16 +23,19 @@ step() {  # step NAME COMMAND...: runs a step that is one test
 }
 
 # The generated Unicode tables must be what the generator makes from the installed data.
-step unicode-tables bash -c 'python3 tools/gen_unicode.py | cmp - engine/unicode_tables.inc'
+step unicode-tables bash -c 'python3 tools/gen_unicode.py | cmp - engine/base/unicode_tables.inc'
 # Likewise the generated behaviour cases of the parser's messages.
 step parse-cases bash -c 'python3 tools/gen_parse_cases.py | cmp - tests/cases/parse_errors.case'
 # And the spreadsheet packages that the behaviour cases open.
 step xlsx-fixtures bash -c 'python3 tools/gen_xlsx_fixtures.py "$1" && diff -r "$1" tests/fixtures/xlsx' _ "$log/xlsx"
 
-# The engine takes its transcendental functions from engine/fmath.h, never from the C
-# library, whose last bits differ between the two builds (comments aside).
-step fmath-calls bash -c 'for f in engine/*.cpp engine/*.h; do
-    [ "$f" = engine/fmath.h ] && continue
+# Includes between the source folders run one way (the engine's layers, then the file
+# reader, the binding and the rest).
+step layers python3 tools/check_layers.py
+
+# The engine takes its transcendental functions from engine/base/fmath.h, never from
+# the C library, whose last bits differ between the two builds (comments aside).
+step fmath-calls bash -c 'for f in $(find engine -name "*.cpp" -o -name "*.h" | grep -v "^engine/base/fmath" | sort); do
     sed "s://.*::" "$f" | grep -nE "(std::|[^:_[:alnum:].>]|^)(acosh?|asinh?|atanh?|atan2|cosh?|sinh?|tanh?|exp2?|expm1|exp10|log(2|10|1p)?|pow|cbrt|hypot|erfc?|[lt]gamma)[[:space:]]*\\(" |
       sed "s|^|$f:|"
   done | { ! grep .; }'

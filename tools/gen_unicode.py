@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Generates engine/unicode_tables.inc from the Unicode Character Database.
+"""Generates engine/base/unicode_tables.inc from the Unicode Character Database.
 
 The tables are read from Debian's `unicode-data` package (/usr/share/unicode) and
 written as plain C++ arrays:
@@ -18,7 +18,7 @@ written as plain C++ arrays:
     Cc, Cf, Cs, Co, Zl, Zp and Zs, plus the space (messages quote a character as
     itself only when it is printable).
 
-Usage: gen_unicode.py [UCD directory] > engine/unicode_tables.inc
+Usage: gen_unicode.py [UCD directory] > engine/base/unicode_tables.inc
 The test command regenerates the file and compares it with the committed one.
 """
 import os

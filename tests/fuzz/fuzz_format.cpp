@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "engine/numfmt.h"
+#include "engine/format/numfmt.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     // The first eight bytes (when there are that many) are a number; the rest is the code.

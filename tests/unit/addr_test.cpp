@@ -1,4 +1,4 @@
-#include "engine/addr.h"
+#include "engine/base/addr.h"
 
 #include <gtest/gtest.h>
 

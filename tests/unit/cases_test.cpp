@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "binding/book.h"
-#include "engine/addr.h"
-#include "engine/unicode.h"
+#include "engine/base/addr.h"
+#include "engine/base/unicode.h"
 
 namespace kelvo {
 namespace {

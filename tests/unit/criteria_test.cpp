@@ -1,11 +1,11 @@
 // The wildcard matcher and the criterion parser, table-driven.
-#include "engine/criteria.h"
+#include "engine/functions/criteria_match.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-#include "engine/unicode.h"
+#include "engine/base/unicode.h"
 
 namespace kelvo {
 namespace {

@@ -2,7 +2,7 @@
 // are built on the workbook directly).
 #include <gtest/gtest.h>
 
-#include "engine/workbook.h"
+#include "engine/book/workbook.h"
 
 namespace kelvo {
 namespace {

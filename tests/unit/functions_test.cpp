@@ -1,4 +1,4 @@
-#include "engine/functions.h"
+#include "engine/functions/registry.h"
 
 #include <gtest/gtest.h>
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "engine/numfmt.h"
+#include "engine/format/numfmt.h"
 
 namespace kelvo {
 namespace {

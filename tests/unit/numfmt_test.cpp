@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/dates.h"
-#include "engine/numfmt.h"
+#include "engine/base/dates.h"
+#include "engine/format/numfmt.h"
 
 namespace kelvo {
 namespace {

@@ -1,4 +1,4 @@
-#include "engine/parser.h"
+#include "engine/formulas/parser.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 #include <stdexcept>
 #include <string>
 
-#include "engine/workbook.h"
+#include "engine/book/workbook.h"
 
 namespace kelvo {
 namespace {

@@ -29,8 +29,8 @@
 #include <vector>
 
 #include "binding/book.h"
-#include "engine/addr.h"
-#include "engine/value.h"
+#include "engine/base/addr.h"
+#include "engine/base/value.h"
 
 namespace kelvo {
 namespace {

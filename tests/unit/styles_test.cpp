@@ -1,7 +1,7 @@
 // The styles reader: number format codes of cell formats, colour resolution with the
 // theme, palette and tints, font properties, fills, borders and alignment, the theme
 // part, and the workbook's deduplicated style table.
-#include "io-xlsx/styles.h"
+#include "io-xlsx/read_styles.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "engine/unicode.h"
+#include "engine/base/unicode.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The buffers a recalculation keeps for the next: reuse, release and bound.
-#include "engine/value_buffers.h"
+#include "engine/base/value_buffers.h"
 
 #include <gtest/gtest.h>
 

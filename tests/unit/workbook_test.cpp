@@ -1,4 +1,4 @@
-#include "engine/workbook.h"
+#include "engine/book/workbook.h"
 
 #include <gtest/gtest.h>
 
