@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -71,6 +72,36 @@ KELVO_EXPORT(kelvo_check_stored) std::uint32_t kelvo_check_stored(const std::uin
     set_result(*report);
     return 1;
 }
+
+// Returns the new Book of one sheet, or 0 with the reader's message. `separator`: the
+// separator's character code, or 256 to sniff it from the first lines.
+KELVO_EXPORT(kelvo_book_open_csv)
+std::uintptr_t kelvo_book_open_csv(const std::uint8_t* bytes, std::uint32_t len, std::uint32_t separator) {
+    auto opened = kelvo::Book::openCsv({bytes, len}, separator < 256 ? std::optional<char>(static_cast<char>(separator))
+                                                                     : std::nullopt);
+    if (!opened) {
+        set_result(opened.error());
+        return 0;
+    }
+    return reinterpret_cast<std::uintptr_t>(opened->release());
+}
+
+// Returns 1 with the package's bytes in the result buffer, or 0 with the message.
+KELVO_EXPORT(kelvo_save_xlsx) std::uint32_t kelvo_save_xlsx(std::uintptr_t b) {
+    auto saved = book(b)->saveXlsx();
+    if (!saved) {
+        set_result(saved.error());
+        return 0;
+    }
+    result_buffer() = std::move(*saved);
+    return 1;
+}
+
+KELVO_EXPORT(kelvo_save_csv) std::uint32_t kelvo_save_csv(std::uintptr_t b, std::uint32_t sheet) {
+    return set_result(book(b)->saveCsv(sheet));
+}
+
+KELVO_EXPORT(kelvo_edited) std::uint32_t kelvo_edited(std::uintptr_t b) { return book(b)->edited() ? 1 : 0; }
 
 KELVO_EXPORT(kelvo_book_free) void kelvo_book_free(std::uintptr_t b) { delete book(b); }
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 
 #include "engine/base/unicode.h"
+#include "engine/formulas/formula_text.h"
+#include "io-csv/csv.h"
 #include "io-xlsx/read_package.h"
+#include "io-xlsx/write_package.h"
 #include "host.h"
 #include "input.h"
 
@@ -30,12 +33,59 @@ Book::Book(Workbook wb) : wb_(std::move(wb)) {}
 std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t> bytes) {
     auto model = xlsx::read_package(bytes);
     if (!model) return std::unexpected(std::move(model.error()));
-    return fromImport(xlsx::build_workbook(std::move(*model)));
+    auto source = std::make_shared<xlsx::SourcePackage>(xlsx::keep_source(*model, bytes));
+    std::vector<std::uint32_t> style_indices;
+    Workbook wb = xlsx::build_workbook(std::move(*model), &style_indices);
+    xlsx::keep_cell_format_styles(*source, style_indices);
+    return fromImport(std::move(wb), std::move(source));
 }
 
-std::unique_ptr<Book> Book::fromImport(Workbook wb) {
+std::expected<std::unique_ptr<Book>, std::string> Book::openCsv(std::span<const std::uint8_t> bytes,
+                                                                 std::optional<char> separator) {
+    const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    auto table = separator ? csv::read_csv(text, *separator) : csv::read_csv(text);
+    if (!table) return std::unexpected(std::move(table.error()));
+    Workbook wb;
+    wb.add_sheet("Sheet1");
+    for (std::uint32_t row = 0; row < table->size() && row < kMaxRows; ++row) {
+        const csv::Row& fields = (*table)[row];
+        for (std::uint32_t col = 0; col < fields.size() && col < kMaxCols; ++col) {
+            if (fields[col].empty()) continue;
+            auto interpreted = interpret_input(fields[col]);
+            if (auto* input = std::get_if<CellInput>(&interpreted)) {
+                wb.set_cell(0, row, col, std::move(*input));
+            } else {
+                wb.set_cell(0, row, col, CellInput{fields[col]});
+            }
+        }
+        // The book is recalculated whole once filled: the list of changed cells need not grow.
+        if (row % 1024 == 1023) wb.forget_changes();
+    }
+    table = csv::Table{};
+    return fromImport(std::move(wb));
+}
+
+std::string Book::saveCsv(std::uint32_t sheet) const {
+    std::string out;
+    const auto [rows, cols] = wb_.extent(sheet);
+    if (rows == 0 || cols == 0) return out;
+    std::vector<std::string> row_texts;
+    for (std::uint32_t r = 0; r < rows; ++r) {
+        row_texts = rangeDisplay(sheet, r, 0, r, cols - 1);
+        csv::append_csv_row(out, std::span<const std::string>(row_texts), ',');
+    }
+    return out;
+}
+
+std::unique_ptr<Book> Book::fromImport(Workbook wb, std::shared_ptr<const xlsx::SourcePackage> source,
+                                       std::optional<double> clock) {
     std::unique_ptr<Book> book(new Book(std::move(wb)));
-    book->set_clock_from_host();
+    book->source_ = std::move(source);
+    if (clock) {
+        book->wb_.set_clock(*clock);
+    } else {
+        book->set_clock_from_host();
+    }
     book->wb_.seed_random_from_clock();
     if (book->wb_.sheet_count() == 0) book->wb_.add_sheet("Sheet1");
     book->wb_.recalculate_all();
@@ -51,7 +101,17 @@ std::string Book::sheetName(std::uint32_t sheet) const {
     return s == nullptr ? std::string() : s->name;
 }
 
-std::uint32_t Book::addSheet(std::string_view name) { return wb_.add_sheet(std::string(name)); }
+std::uint32_t Book::addSheet(std::string_view name) {
+    edited_ = true;
+    return wb_.add_sheet(std::string(name));
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> Book::saveXlsx() const {
+    xlsx::WriteOptions options;
+    options.now = local_now_ms() / kMsPerDay + kUnixEpochSerial;
+    options.edited = edited_;
+    return xlsx::write_package(wb_, source_.get(), options);
+}
 
 std::array<std::uint32_t, 2> Book::extent(std::uint32_t sheet) const {
     const auto [rows, cols] = wb_.extent(sheet);
@@ -65,6 +125,7 @@ std::expected<void, std::string> Book::setInput(std::uint32_t sheet, std::uint32
     // Positions outside the workbook change nothing.
     if (wb_.sheet(sheet) == nullptr || row >= kMaxRows || col >= kMaxCols) return {};
     wb_.set_cell(sheet, row, col, std::move(std::get<CellInput>(interpreted)));
+    edited_ = true;
     set_clock_from_host();
     wb_.mark_after_edit();
     return {};
@@ -79,7 +140,7 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
         case InputKind::Text: return std::string(c->text());
         case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
         case InputKind::Error: return std::string(error_text(c->error()));
-        case InputKind::Formula: return "=" + c->formula()->source();
+        case InputKind::Formula: return "=" + formula_without_prefixes(c->formula()->source());
         case InputKind::ArrayMember: return display_of(c);
     }
     return {};
@@ -117,6 +178,7 @@ std::string Book::formatCode(std::uint32_t sheet, std::uint32_t row, std::uint32
 }
 
 void Book::setFormat(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code) {
+    edited_ = true;
     wb_.set_format(sheet, row, col, code);
 }
 

@@ -1,8 +1,10 @@
 // Book: the one way into the engine. It owns a workbook and offers the operations
 // the interface uses on sheets, cells and rectangles of cells. Every operation runs
 // to completion (recalculation included) before it returns. Only setInput (a
-// formula that does not parse) and openXlsx (a file the reader refuses) fail; both
-// report the message as a value here, and the WebAssembly binding throws it.
+// formula that does not parse), openXlsx (a file the reader refuses) and saveXlsx (a
+// workbook the writer cannot write) fail; each reports the message as a value here,
+// and the WebAssembly binding throws it. A book opened from a file keeps the file's
+// bytes, so that saving writes back every part of it that the book does not model.
 #pragma once
 
 #include <array>
@@ -19,6 +21,10 @@
 #include "engine/book/workbook.h"
 
 namespace kelvo {
+
+namespace xlsx {
+struct SourcePackage;
+}
 
 // A sheet's layout as the views need it, made from what the file gave: column
 // ranges in the file's order (where two overlap, the later one counts), one record
@@ -57,7 +63,27 @@ public:
     // The last step of opening a file: a workbook the reader built becomes a Book with
     // the clock and random state of a new one, at least one sheet, and every formula
     // recalculated.
-    static std::unique_ptr<Book> fromImport(Workbook wb);
+    // `clock`: the moment the book opens at (a serial day number, which also seeds its
+    // random draws), for reproducible comparisons; the host's clock when none.
+    static std::unique_ptr<Book> fromImport(Workbook wb, std::shared_ptr<const xlsx::SourcePackage> source = nullptr,
+                                            std::optional<double> clock = std::nullopt);
+
+    // The book as a spreadsheet package: written over the package it was opened from,
+    // keeping every part and element it does not model; a new book as a new package.
+    // Changes nothing in the book.
+    std::expected<std::vector<std::uint8_t>, std::string> saveXlsx() const;
+    // A book of one sheet from comma- or tab-separated text: the separator is sniffed
+    // from the first lines unless given ('\t' for a .tsv file), and each field is
+    // read as if typed (a field that would be refused as a formula stays text).
+    // Fails with the reader's message, making no book.
+    static std::expected<std::unique_ptr<Book>, std::string> openCsv(std::span<const std::uint8_t> bytes,
+                                                                      std::optional<char> separator = std::nullopt);
+    // A sheet's displayed values as CSV (RFC 4180, CRLF line ends, UTF-8), rows and
+    // columns up to its extent.
+    std::string saveCsv(std::uint32_t sheet) const;
+    // Whether anything was entered, formatted or added since the book was made or
+    // opened.
+    bool edited() const { return edited_; }
 
     std::uint32_t sheetCount() const;
     std::string sheetName(std::uint32_t sheet) const;
@@ -120,6 +146,8 @@ private:
                      Visit&& visit) const;
 
     Workbook wb_;
+    std::shared_ptr<const xlsx::SourcePackage> source_;
+    bool edited_ = false;
 };
 
 // Number of positions in a rectangle, 0 when it is inverted.

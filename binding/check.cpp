@@ -7,6 +7,7 @@
 
 #include "engine/functions/registry.h"
 #include "io-xlsx/read_package.h"
+#include "io-xlsx/write_package.h"
 
 namespace kelvo {
 
@@ -179,6 +180,123 @@ std::expected<std::string, std::string> check_stored_values(std::span<const std:
     const StoredValues stored = collect_stored_values(wb);
     const std::unique_ptr<Book> book = Book::fromImport(std::move(wb));
     return compare_stored_values(*book, stored);
+}
+
+namespace {
+
+// The book a package opens to at a fixed moment, with what a save needs.
+std::expected<std::unique_ptr<Book>, std::string> open_at(std::span<const std::uint8_t> bytes, double clock) {
+    auto model = xlsx::read_package(bytes);
+    if (!model) return std::unexpected(model.error());
+    auto source = std::make_shared<xlsx::SourcePackage>(xlsx::keep_source(*model, bytes));
+    std::vector<std::uint32_t> style_indices;
+    Workbook wb = xlsx::build_workbook(std::move(*model), &style_indices);
+    xlsx::keep_cell_format_styles(*source, style_indices);
+    return Book::fromImport(std::move(wb), std::move(source), clock);
+}
+
+void add_difference(std::string& out, std::size_t& count, const Book& book, std::uint32_t sheet, std::uint32_t row,
+                    std::uint32_t col, std::string_view what, std::string_view before, std::string_view after) {
+    ++count;
+    if (count > 1000) return;  // enough to see what is wrong
+    append_field(out, book.sheetName(sheet));
+    out.push_back('\t');
+    out.append(cell_name(row, col)).push_back('\t');
+    out.append(what).push_back('\t');
+    append_field(out, before);
+    out.push_back('\t');
+    append_field(out, after);
+    out.push_back('\n');
+}
+
+bool same_layout(const SheetLayout& a, const SheetLayout& b) {
+    auto same_columns = [](const ColumnRange& x, const ColumnRange& y) {
+        return x.width == y.width && x.first_col == y.first_col && x.last_col == y.last_col && x.hidden == y.hidden;
+    };
+    auto same_rows = [](const RowRecord& x, const RowRecord& y) {
+        return x.height == y.height && x.row == y.row && x.hidden == y.hidden;
+    };
+    auto same_merge = [](const MergedRange& x, const MergedRange& y) {
+        return x.first_row == y.first_row && x.first_col == y.first_col && x.last_row == y.last_row &&
+               x.last_col == y.last_col;
+    };
+    return a.default_column_width == b.default_column_width && a.default_row_height == b.default_row_height &&
+           a.frozen_rows == b.frozen_rows && a.frozen_cols == b.frozen_cols &&
+           a.show_grid_lines == b.show_grid_lines &&
+           std::equal(a.columns.begin(), a.columns.end(), b.columns.begin(), b.columns.end(), same_columns) &&
+           std::equal(a.rows.begin(), a.rows.end(), b.rows.begin(), b.rows.end(), same_rows) &&
+           std::equal(a.merged.begin(), a.merged.end(), b.merged.begin(), b.merged.end(), same_merge);
+}
+
+}  // namespace
+
+std::expected<std::string, std::string> check_round_trip(std::span<const std::uint8_t> bytes,
+                                                         std::vector<std::uint8_t>* saved) {
+    // Any fixed moment will do; both books open at the same one.
+    constexpr double kMoment = 46000.5;
+    auto before = open_at(bytes, kMoment);
+    if (!before) return std::unexpected(before.error());
+    auto written = (*before)->saveXlsx();
+    if (!written) return std::unexpected("saving failed: " + written.error());
+    auto after = open_at(*written, kMoment);
+    if (!after) return std::unexpected("the saved file does not open: " + after.error());
+    if (saved != nullptr) *saved = std::move(*written);
+    const Book& a = **before;
+    const Book& b = **after;
+    std::string out;
+    std::size_t compared = 0, different = 0;
+    const bool circular = !a.circular().empty() || !b.circular().empty();
+    if (a.sheetCount() != b.sheetCount()) {
+        add_difference(out, different, a, 0, 0, 0, "sheets", std::to_string(a.sheetCount()),
+                       std::to_string(b.sheetCount()));
+    }
+    for (std::uint32_t s = 0; s < a.sheetCount() && s < b.sheetCount(); ++s) {
+        if (a.sheetName(s) != b.sheetName(s)) add_difference(out, different, a, s, 0, 0, "name", a.sheetName(s), b.sheetName(s));
+        const auto ea = a.extent(s), eb = b.extent(s);
+        if (ea != eb) {
+            add_difference(out, different, a, s, 0, 0, "extent", std::to_string(ea[0]) + "x" + std::to_string(ea[1]),
+                           std::to_string(eb[0]) + "x" + std::to_string(eb[1]));
+        }
+        if (!same_layout(a.sheetLayout(s), b.sheetLayout(s))) add_difference(out, different, a, s, 0, 0, "layout", "", "");
+        const std::uint32_t rows = std::max(ea[0], eb[0]), cols = std::max(ea[1], eb[1]);
+        if (rows == 0 || cols == 0) continue;
+        const std::uint32_t block = std::max<std::uint32_t>(1, 1000000 / cols);
+        for (std::uint32_t r1 = 0; r1 < rows; r1 += block) {
+            const std::uint32_t r2 = std::min(rows - 1, r1 + block - 1);
+            const auto da = a.rangeDisplay(s, r1, 0, r2, cols - 1), db = b.rangeDisplay(s, r1, 0, r2, cols - 1);
+            for (std::size_t i = 0; i < da.size(); ++i) {
+                const auto row = static_cast<std::uint32_t>(r1 + i / cols), col = static_cast<std::uint32_t>(i % cols);
+                // In a book with circular references, formulas start from the values
+                // the file stored, so each opening may iterate them once more.
+                const Cell* c = a.workbook().cell(s, row, col);
+                if (circular && c != nullptr && c->formula() != nullptr) continue;
+                ++compared;
+                if (da[i] != db[i]) add_difference(out, different, a, s, row, col, "display", da[i], db[i]);
+            }
+        }
+        // Inputs, formats and styles of the stored cells, in either book.
+        const Sheet* sa = a.workbook().sheet(s);
+        auto compare_cell = [&](std::uint32_t row, std::uint32_t col) {
+            const Cell* ca = a.workbook().cell(s, row, col);
+            const Formula* f = ca != nullptr ? ca->formula() : nullptr;
+            const bool follower = f != nullptr && (f->row_shift != 0 || f->col_shift != 0);
+            if (!follower && a.inputText(s, row, col) != b.inputText(s, row, col)) {
+                add_difference(out, different, a, s, row, col, "input", a.inputText(s, row, col), b.inputText(s, row, col));
+            }
+            if (a.formatCode(s, row, col) != b.formatCode(s, row, col)) {
+                add_difference(out, different, a, s, row, col, "format", a.formatCode(s, row, col), b.formatCode(s, row, col));
+            }
+            const auto ka = a.rangeStyles(s, row, col, row, col), kb = b.rangeStyles(s, row, col, row, col);
+            if (!(a.style(ka[0]) == b.style(kb[0]))) add_difference(out, different, a, s, row, col, "style", "", "");
+        };
+        sa->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell&) { compare_cell(row, col); });
+        b.workbook().sheet(s)->cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell&) {
+            if (a.workbook().cell(s, row, col) == nullptr) compare_cell(row, col);
+        });
+    }
+    out.append("round trip: ").append(std::to_string(compared)).append(" cells compared, ");
+    out.append(std::to_string(different)).append(" different\n");
+    return out;
 }
 
 }  // namespace kelvo

@@ -50,4 +50,15 @@ void append_field(std::string& out, std::string_view text);
 // Both steps for a file's bytes; the reader's message when it refuses the file.
 std::expected<std::string, std::string> check_stored_values(std::span<const std::uint8_t> bytes);
 
+// Opens a file, saves it, opens what was saved, and compares the two books as of the
+// same moment (so that clock and random cells agree): sheet names and extents, every
+// displayed value, every cell's input (but a shared formula's follower, which the
+// saved file writes with its own text), number format and style, and each sheet's
+// layout. One line per difference, "sheet \t cell \t what \t before \t after", then
+//   round trip: N cells compared, D different
+// The reader's message when it refuses the file; the writer's or the second
+// reading's, prefixed, when those fail. `saved` receives the saved package.
+std::expected<std::string, std::string> check_round_trip(std::span<const std::uint8_t> bytes,
+                                                         std::vector<std::uint8_t>* saved = nullptr);
+
 }  // namespace kelvo

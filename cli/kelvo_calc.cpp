@@ -4,14 +4,22 @@
 // stored (cells that read the clock or random draws are counted apart), or with
 // --time reports how long each phase of opening took.
 //
-//   kelvo-calc [--check] [--time] [--memory] FILE
+//   kelvo-calc [--check] [--time] [--memory] [--set REF=TEXT]... [--save OUT] FILE
 // (--memory reports the heap in use once the file is open). Values and --check lines
 // write tabs, line breaks and backslashes inside texts as \t, \n, \r and \\.
+// --set enters TEXT into the cell REF (Sheet1!B2, 'My sheet'!B2, or B2 on the first
+// sheet) as the window would, before anything else; --save writes the book to OUT
+// afterwards, as a spreadsheet package, or the first sheet's displayed values as CSV
+// when OUT ends in .csv, and then prints nothing. FILE may be a .csv or .tsv file.
+// --round-trip saves the file, opens what was saved and prints where the two books
+// differ (with --save, the saved package is also written to OUT).
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,7 +29,9 @@
 
 #include "binding/book.h"
 #include "binding/check.h"
+#include "engine/base/addr.h"
 #include "io-xlsx/read_package.h"
+#include "io-xlsx/write_package.h"
 
 namespace {
 
@@ -70,6 +80,64 @@ void print_values(const kelvo::Book& book) {
     }
 }
 
+bool ends_with_folded(std::string_view s, std::string_view suffix) {
+    if (s.size() < suffix.size()) return false;
+    for (std::size_t i = 0; i < suffix.size(); ++i) {
+        const char c = s[s.size() - suffix.size() + i];
+        if ((c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c) != suffix[i]) return false;
+    }
+    return true;
+}
+
+// Writes the bytes to a file beside the target and renames it over the target, so
+// that a failed write leaves the old file as it was.
+bool write_file(const std::string& path, std::string_view bytes) {
+    const std::string temp = path + ".kelvo-tmp";
+    std::FILE* f = std::fopen(temp.c_str(), "wb");
+    if (f == nullptr) return false;
+    bool ok = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    ok = std::fflush(f) == 0 && ok;
+    ok = fsync(fileno(f)) == 0 && ok;
+    ok = std::fclose(f) == 0 && ok;
+    if (ok && std::rename(temp.c_str(), path.c_str()) == 0) return true;
+    std::remove(temp.c_str());
+    return false;
+}
+
+// Enters one --set REF=TEXT; a message when it cannot.
+std::optional<std::string> apply_set(kelvo::Book& book, std::string_view arg) {
+    const std::size_t eq = arg.find('=');
+    if (eq == std::string_view::npos) return "--set wants REF=TEXT, not " + std::string(arg);
+    std::string_view ref = arg.substr(0, eq);
+    const std::string_view text = arg.substr(eq + 1);
+    std::uint32_t sheet = 0;
+    if (const std::size_t bang = ref.rfind('!'); bang != std::string_view::npos) {
+        std::string name(ref.substr(0, bang));
+        if (name.size() >= 2 && name.front() == '\'' && name.back() == '\'') {
+            std::string unquoted;
+            for (std::size_t i = 1; i + 1 < name.size(); ++i) {
+                unquoted.push_back(name[i]);
+                if (name[i] == '\'' && i + 2 < name.size() && name[i + 1] == '\'') ++i;
+            }
+            name = unquoted;
+        }
+        bool found = false;
+        for (std::uint32_t s = 0; s < book.sheetCount() && !found; ++s) {
+            if (book.sheetName(s) == name) {
+                sheet = s;
+                found = true;
+            }
+        }
+        if (!found) return "--set: the book has no sheet named " + name;
+        ref = ref.substr(bang + 1);
+    }
+    const auto cell = kelvo::parse_cell_ref(ref);
+    if (!cell) return "--set: " + std::string(ref) + " is not a cell reference";
+    auto done = book.setInput(sheet, cell->row, cell->col, text);
+    if (!done) return "--set " + std::string(arg.substr(0, eq)) + ": " + done.error();
+    return std::nullopt;
+}
+
 }  // namespace
 
 // Opening a large file touches a few hundred megabytes of fresh memory; in a virtual
@@ -94,11 +162,23 @@ int main(int argc, char** argv) {
     restart_with_huge_pages(argv);
 #endif
     bool check = false, timing = false, memory = false;
-    std::string path;
+    std::string path, save_path;
+    std::vector<std::string_view> sets;
+    constexpr const char* kUsage =
+        "usage: kelvo-calc [--check] [--time] [--memory] [--round-trip] [--set REF=TEXT]... [--save OUT] FILE\n";
+    bool round_trip = false;
     for (int i = 1; i < argc; ++i) {
         const std::string_view a = argv[i];
-        if (a == "--check") {
+        if ((a == "--set" || a == "--save") && i + 1 < argc) {
+            if (a == "--set") {
+                sets.push_back(argv[++i]);
+            } else {
+                save_path = argv[++i];
+            }
+        } else if (a == "--check") {
             check = true;
+        } else if (a == "--round-trip") {
+            round_trip = true;
         } else if (a == "--time") {
             timing = true;
         } else if (a == "--memory") {
@@ -106,12 +186,12 @@ int main(int argc, char** argv) {
         } else if (path.empty() && !a.starts_with("--")) {
             path = a;
         } else {
-            std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] [--memory] FILE\n");
+            std::fputs(kUsage, stderr);
             return 2;
         }
     }
     if (path.empty()) {
-        std::fprintf(stderr, "usage: kelvo-calc [--check] [--time] [--memory] FILE\n");
+        std::fputs(kUsage, stderr);
         return 2;
     }
     const std::string name = base_name(path);
@@ -121,22 +201,80 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    kelvo::xlsx::ImportTimes times;
-    auto model = kelvo::xlsx::read_package(bytes, &times);
-    if (!model) {
-        std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), model.error().c_str());
-        return 1;
+    if (round_trip) {
+        std::vector<std::uint8_t> saved;
+        auto report = kelvo::check_round_trip(bytes, save_path.empty() ? nullptr : &saved);
+        if (!report) {
+            std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), report.error().c_str());
+            return 1;
+        }
+        std::fwrite(report->data(), 1, report->size(), stdout);
+        if (!save_path.empty() &&
+            !write_file(save_path, std::string_view(reinterpret_cast<const char*>(saved.data()), saved.size()))) {
+            std::fprintf(stderr, "Could not save %s: the file cannot be written\n", base_name(save_path).c_str());
+            return 1;
+        }
+        return 0;
     }
-    // The file's bytes are not needed once its parts are read.
-    std::vector<std::uint8_t>().swap(bytes);
-    double mark = seconds_now();
-    kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model));
-    times.build = seconds_now() - mark;
+
+    kelvo::xlsx::ImportTimes times;
     kelvo::StoredValues stored;
-    if (check) stored = kelvo::collect_stored_values(wb);
-    mark = seconds_now();
-    const std::unique_ptr<kelvo::Book> book = kelvo::Book::fromImport(std::move(wb));
-    const double recalc = seconds_now() - mark;
+    std::unique_ptr<kelvo::Book> book;
+    double recalc = 0;
+    if (ends_with_folded(path, ".csv") || ends_with_folded(path, ".tsv")) {
+        auto opened = kelvo::Book::openCsv(bytes, ends_with_folded(path, ".tsv") ? std::optional<char>('\t')
+                                                                                  : std::nullopt);
+        if (!opened) {
+            std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), opened.error().c_str());
+            return 1;
+        }
+        book = std::move(*opened);
+    } else {
+        auto model = kelvo::xlsx::read_package(bytes, &times);
+        if (!model) {
+            std::fprintf(stderr, "Could not open %s: %s\n", name.c_str(), model.error().c_str());
+            return 1;
+        }
+        // A save writes over the package: it keeps the file's bytes; otherwise they are
+        // not needed once its parts are read.
+        std::shared_ptr<kelvo::xlsx::SourcePackage> source;
+        if (!save_path.empty()) source = std::make_shared<kelvo::xlsx::SourcePackage>(kelvo::xlsx::keep_source(*model, bytes));
+        std::vector<std::uint8_t>().swap(bytes);
+        double mark = seconds_now();
+        std::vector<std::uint32_t> style_indices;
+        kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model), &style_indices);
+        if (source) kelvo::xlsx::keep_cell_format_styles(*source, style_indices);
+        times.build = seconds_now() - mark;
+        if (check) stored = kelvo::collect_stored_values(wb);
+        mark = seconds_now();
+        book = kelvo::Book::fromImport(std::move(wb), std::move(source));
+        recalc = seconds_now() - mark;
+    }
+    for (std::string_view set : sets) {
+        if (auto failed = apply_set(*book, set)) {
+            std::fprintf(stderr, "kelvo-calc: %s\n", failed->c_str());
+            return 1;
+        }
+    }
+    if (!save_path.empty()) {
+        const double mark = seconds_now();
+        bool ok;
+        std::string reason = "the file cannot be written";
+        if (ends_with_folded(save_path, ".csv")) {
+            ok = write_file(save_path, book->saveCsv(0));
+        } else {
+            auto saved = book->saveXlsx();
+            ok = saved && write_file(save_path, std::string_view(reinterpret_cast<const char*>(saved->data()),
+                                                                 saved->size()));
+            if (!saved) reason = saved.error();
+        }
+        if (!ok) {
+            std::fprintf(stderr, "Could not save %s: %s\n", base_name(save_path).c_str(), reason.c_str());
+            return 1;
+        }
+        if (timing) std::fprintf(stderr, "save %.1f ms\n", (seconds_now() - mark) * 1e3);
+        return 0;
+    }
 #ifdef __GLIBC__
     if (memory) {
         const struct mallinfo2 heap = mallinfo2();

@@ -409,6 +409,8 @@ std::expected<ImportModel, std::string> read_package(std::span<const std::uint8_
         const std::string part_name = !target.empty() && target.front() == '/' ? target.substr(1) : "xl/" + target;
         ImportedSheet sheet;
         sheet.name = std::move(entry.name);
+        sheet.part = part_name;
+        sheet.rel_id = entry.id;
         const auto index = static_cast<std::uint32_t>(model.sheets.size());
         if (auto p = part(part_name)) read_worksheet(*p, model.shared_strings, sheet);
         lap(&ImportTimes::parse);
@@ -622,7 +624,7 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
 
 }  // namespace
 
-Workbook build_workbook(ImportModel&& model) {
+Workbook build_workbook(ImportModel&& model, std::vector<std::uint32_t>* style_indices) {
     Workbook wb;
     wb.date1904 = model.date1904;
     const std::vector<std::uint32_t> style_index = build_styles(wb, model.styles);
@@ -638,6 +640,7 @@ Workbook build_workbook(ImportModel&& model) {
         // The sheet's model is not needed any more: give its memory back early.
         model.sheets[i] = ImportedSheet{};
     }
+    if (style_indices != nullptr) *style_indices = style_index;
     return wb;
 }
 

@@ -90,8 +90,21 @@ struct ColumnStyle {
     std::uint32_t first_col, last_col, format;
 };
 
+// An element of a part kept as written: its local name and its whole text.
+struct KeptElement {
+    std::string name;
+    std::string text;
+};
+// A data table's f start tag as written (its inputs are in attributes only it has).
+struct DataTableTag {
+    std::uint32_t row, col;
+    std::string tag;
+};
+
 struct ImportedSheet {
     std::string name;
+    std::string part;    // the worksheet part's name in the package
+    std::string rel_id;  // the workbook relationship that names it
     std::vector<ImportedCell> cells;  // sorted by (row, column), one per position, once the part is read
     std::vector<std::string> texts;   // cell texts that are not shared strings
     std::vector<FormulaEntry> formulas;
@@ -108,6 +121,13 @@ struct ImportedSheet {
     std::vector<BlankStyle> blank_styles;  // in the order read; a later one at a position wins
     std::vector<RowStyle> row_styles;      // likewise per row
     std::vector<ColumnStyle> column_styles;  // in order; a later range wins where two overlap
+    // What a save writes back as it was: the root's start tag, every element directly
+    // inside the root but the cells, in the part's order, row attributes nothing reads
+    // (outline levels and the like, as attribute text), and data tables' f tags.
+    std::string root_tag;
+    std::vector<KeptElement> kept_elements;
+    std::vector<std::pair<std::uint32_t, std::string>> row_attributes;
+    std::vector<DataTableTag> data_table_tags;
 };
 
 struct ImportedName {
@@ -167,6 +187,7 @@ struct ImportTimes {
 };
 std::expected<ImportModel, std::string> read_package(std::span<const std::uint8_t> bytes,
                                                      ImportTimes* times = nullptr);
-Workbook build_workbook(ImportModel&& model);
+// `style_indices`, when given, receives the workbook style index of each cell format.
+Workbook build_workbook(ImportModel&& model, std::vector<std::uint32_t>* style_indices = nullptr);
 
 }  // namespace kelvo::xlsx

@@ -25,19 +25,34 @@ struct PendingCell {
     bool has_value = false, has_inline = false, has_formula = false;
     std::string value, inline_text, formula;
     std::string f_type, f_ref, f_si;
+    std::string_view f_tag;  // the f start tag as written, kept for data tables
 };
+
+// Row attributes a save writes back as they were, though nothing here reads them.
+constexpr std::string_view kKeptRowAttributes[] = {"outlineLevel", "collapsed", "thickTop", "thickBot", "ph"};
 
 class WorksheetReader {
 public:
     WorksheetReader(std::string_view part, const std::vector<SharedString>& strings, ImportedSheet& sheet)
-        : r_(part), strings_(strings), sheet_(sheet) {}
+        : part_(part), r_(part), strings_(strings), sheet_(sheet) {}
 
     void run() {
         for (xml::Event e = r_.next(); e != xml::Event::Eof; e = r_.next()) {
             switch (e) {
-                case xml::Event::Start: start(false); break;
-                case xml::Event::Empty: start(true); break;
-                case xml::Event::End: end(); break;
+                case xml::Event::Start:
+                    if (depth_ <= 1) keep_start(false);
+                    ++depth_;
+                    start(false);
+                    break;
+                case xml::Event::Empty:
+                    if (depth_ <= 1) keep_start(true);
+                    start(true);
+                    break;
+                case xml::Event::End:
+                    --depth_;
+                    if (depth_ == 1) keep_end();
+                    end();
+                    break;
                 case xml::Event::Text:
                     if (collect_ != Collect::None) {
                         if (auto t = r_.text(scratch_)) target().append(*t);
@@ -50,7 +65,10 @@ public:
     }
 
 private:
+    std::string_view part_;
     xml::Reader r_;
+    std::uint32_t depth_ = 0;   // elements open
+    std::size_t kept_start_ = std::string_view::npos;  // where the open child of the root began
     const std::vector<SharedString>& strings_;
     ImportedSheet& sheet_;
     std::string scratch_;
@@ -67,6 +85,29 @@ private:
             case Collect::Inline: return cell_.inline_text;
             default: return cell_.value;
         }
+    }
+
+    std::string_view tag_text() const { return part_.substr(r_.tag_start(), r_.position() - r_.tag_start()); }
+
+    // The root's start tag, and each element directly inside the root except the
+    // cells, are kept as written for a save.
+    void keep_start(bool empty) {
+        if (depth_ == 0) {
+            if (!empty) sheet_.root_tag = std::string(tag_text());
+            return;
+        }
+        if (r_.name() == "sheetData") return;
+        if (empty) {
+            sheet_.kept_elements.push_back(KeptElement{std::string(r_.name()), std::string(tag_text())});
+        } else {
+            kept_start_ = r_.tag_start();
+        }
+    }
+    void keep_end() {
+        if (kept_start_ == std::string_view::npos) return;
+        sheet_.kept_elements.push_back(
+            KeptElement{std::string(r_.name()), std::string(part_.substr(kept_start_, r_.position() - kept_start_))});
+        kept_start_ = std::string_view::npos;
     }
 
     std::optional<std::string_view> attr(std::string_view name) { return r_.attribute(name, scratch_); }
@@ -93,6 +134,7 @@ private:
                 cell_.has_formula = true;
                 cell_.formula.clear();
                 cell_.f_type = attr("t").value_or("");
+                if (cell_.f_type == "dataTable") cell_.f_tag = tag_text();
                 cell_.f_ref = attr("ref").value_or("");
                 auto si = attr("si");
                 cell_.f_si = si.value_or("");
@@ -119,6 +161,7 @@ private:
             const bool in_grid = current_row_ < kMaxRows;
             const auto row = static_cast<std::uint32_t>(current_row_);
             if (hidden && in_grid) sheet_.hidden_rows.push_back(row);
+            if (in_grid) keep_row_attributes(row);
             // A row's default style reaches its empty cells only when customFormat says so.
             if (auto custom = attr("customFormat"); custom && xml_true(*custom) && in_grid) {
                 auto style = attr("s");
@@ -171,6 +214,20 @@ private:
         } else if (n == "autoFilter") {
             if (auto range = range_attr("ref")) sheet_.filter_ranges.push_back(*range);
         }
+    }
+
+    void keep_row_attributes(std::uint32_t row) {
+        const std::string_view tag = tag_text();
+        std::string kept;
+        for (std::string_view name : kKeptRowAttributes) {
+            if (tag.find(name) == std::string_view::npos) continue;
+            if (auto v = r_.attribute(name, scratch_)) {
+                kept.append(" ").append(name).append("=\"");
+                xml::append_attribute_value(kept, *v);
+                kept.push_back('"');
+            }
+        }
+        if (!kept.empty()) sheet_.row_attributes.emplace_back(row, std::move(kept));
     }
 
     void open_cell(bool empty) {
@@ -276,6 +333,7 @@ private:
             } else if (c.f_type == "dataTable") {
                 out.formula_kind = FormulaKind::DataTable;
                 out.formula = add_formula(FormulaKind::DataTable, c.formula, c);
+                sheet_.data_table_tags.push_back(DataTableTag{c.row, c.col, std::string(c.f_tag)});
             } else {
                 out.formula_kind = FormulaKind::Normal;
                 out.formula = add_formula(FormulaKind::Normal, c.formula, c);

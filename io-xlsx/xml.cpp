@@ -6,6 +6,7 @@
 #include "io-xlsx/xml.h"
 
 #include <array>
+#include <cctype>
 #include <cstring>
 
 #include "engine/base/unicode.h"
@@ -267,6 +268,7 @@ std::size_t Reader::scan_name(std::size_t p, std::string_view& qname, std::strin
 }
 
 Event Reader::start_tag() {
+    tag_start_ = pos_;
     const std::size_t n = doc_.size();
     const char* const d = doc_.data();
     std::string_view qname, local;
@@ -320,6 +322,7 @@ Event Reader::start_tag() {
 }
 
 Event Reader::end_tag() {
+    tag_start_ = pos_;
     const std::size_t n = doc_.size();
     const char* const d = doc_.data();
     std::string_view qname, local;
@@ -371,5 +374,99 @@ std::optional<std::string_view> Reader::text(std::string& scratch) const {
     if (!decode(raw_, scratch, true)) return std::nullopt;
     return std::string_view(scratch);
 }
+
+// ---- writing ------------------------------------------------------------------------
+
+namespace {
+
+bool xml_char_allowed(char32_t cp) {
+    return cp == 0x9 || cp == 0xA || (cp >= 0x20 && cp <= 0xD7FF) || (cp >= 0xE000 && cp <= 0xFFFD) || cp >= 0x10000;
+}
+
+void append_hex4(std::string& out, std::uint32_t v) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(v >> shift) & 0xF]);
+}
+
+// Whether text[i..] starts "_xHHHH_", which a reader would take for an escape.
+bool looks_like_escape(std::string_view text, std::size_t i) {
+    if (i + 7 > text.size() || text[i] != '_' || (text[i + 1] != 'x' && text[i + 1] != 'X') || text[i + 6] != '_') {
+        return false;
+    }
+    for (std::size_t k = i + 2; k < i + 6; ++k) {
+        if (!std::isxdigit(static_cast<unsigned char>(text[k]))) return false;
+    }
+    return true;
+}
+
+// `package_escapes`: a literal "_xHHHH_" gets its underscore escaped, for texts that
+// readers decode those escapes in.
+void append_escaped(std::string& out, std::string_view text, bool attribute, bool package_escapes) {
+    out.reserve(out.size() + text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        if (c >= 0x80) {
+            // Multi-byte sequences pass through; only U+FFFE and U+FFFF (EF BF BE/BF)
+            // cannot stand in XML.
+            if (c == 0xEF && i + 2 < text.size() && static_cast<unsigned char>(text[i + 1]) == 0xBF &&
+                static_cast<unsigned char>(text[i + 2]) >= 0xBE) {
+                out.append("_x");
+                append_hex4(out, 0xFF00u | static_cast<unsigned char>(text[i + 2]) | 0x40u);
+                out.push_back('_');
+                i += 3;
+                continue;
+            }
+            out.push_back(static_cast<char>(c));
+            ++i;
+            continue;
+        }
+        switch (c) {
+            case '&': out.append("&amp;"); break;
+            case '<': out.append("&lt;"); break;
+            case '>': out.append("&gt;"); break;
+            case '"':
+                if (attribute) {
+                    out.append("&quot;");
+                } else {
+                    out.push_back('"');
+                }
+                break;
+            case '\n':
+            case '\t':
+                if (attribute) {
+                    out.append(c == '\n' ? "&#10;" : "&#9;");
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+                break;
+            case '_':
+                // A literal "_x0041_" would read back as "A": its underscore is escaped.
+                if (package_escapes && looks_like_escape(text, i)) {
+                    out.append("_x005F_");
+                } else {
+                    out.push_back('_');
+                }
+                break;
+            default:
+                if (!xml_char_allowed(c)) {
+                    // Control characters (carriage return included, which XML would
+                    // fold into a line feed) travel as the package's own escape.
+                    out.append("_x");
+                    append_hex4(out, c);
+                    out.push_back('_');
+                } else {
+                    out.push_back(static_cast<char>(c));
+                }
+        }
+        ++i;
+    }
+}
+
+}  // namespace
+
+void append_text(std::string& out, std::string_view text) { append_escaped(out, text, false, false); }
+void append_package_text(std::string& out, std::string_view text) { append_escaped(out, text, false, true); }
+void append_attribute_value(std::string& out, std::string_view text) { append_escaped(out, text, true, false); }
 
 }  // namespace kelvo::xml

@@ -3,7 +3,8 @@
 // by local name (everything up to the first ":" ignored), attribute lookup, and the
 // decoding of the five predefined entities and numeric character references.
 // Comments, processing instructions and the XML declaration are skipped; a DOCTYPE
-// is skipped and never expanded.
+// is skipped and never expanded. Beside the reader, the escaping of texts for the
+// parts a writer makes.
 //
 // Contract: views point into the document (keep it alive) or into a caller's scratch
 // string; nothing is allocated per event beyond the reused attribute and open-element
@@ -44,6 +45,11 @@ public:
     // it fails to decode. CData: the section's content as written.
     std::optional<std::string_view> text(std::string& scratch) const;
 
+    // Start, Empty, End: the offset of the tag's "<" in the document. After any event,
+    // position() is the offset just past it, so a tag's text is [tag_start(), position()).
+    std::size_t tag_start() const { return tag_start_; }
+    std::size_t position() const { return pos_; }
+
 private:
     Event start_tag();
     Event end_tag();
@@ -59,6 +65,7 @@ private:
     };
     std::string_view doc_;
     std::size_t pos_ = 0;
+    std::size_t tag_start_ = 0;
     Event event_ = Event::Eof;
     std::string_view name_;
     std::string_view raw_;  // Text and CData content as written
@@ -72,5 +79,18 @@ private:
 // reference is unknown, unterminated or names no Unicode scalar value (out is then
 // left as it was).
 bool decode_entities(std::string_view raw, std::string& out);
+
+// Appends a text as element content: & < > as entities, and characters XML cannot
+// hold (control characters, carriage return included) as the package's _xHHHH_
+// escape, the only form they have there.
+void append_text(std::string& out, std::string_view text);
+// The same for the texts that readers decode _xHHHH_ escapes in (shared strings,
+// inline strings, formula results): the underscore of a literal "_xHHHH_" is escaped
+// too, so that the text reads back as it was.
+void append_package_text(std::string& out, std::string_view text);
+// The same for an attribute value between double quotes: also " as &quot;, and tab and
+// line feed as character references (which attribute normalisation would otherwise
+// turn into spaces).
+void append_attribute_value(std::string& out, std::string_view text);
 
 }  // namespace kelvo::xml

@@ -265,4 +265,161 @@ std::optional<std::string> ZipArchive::read(std::size_t index) const {
     return out;
 }
 
+std::optional<std::span<const std::uint8_t>> ZipArchive::stored_data(std::size_t index) const {
+    if (index >= entries_.size() || !entries_[index].header_ok) return std::nullopt;
+    const ZipEntry& e = entries_[index];
+    const Bytes in{bytes_};
+    const auto data = data_start(in, e);
+    if (!data || !in.has(*data, e.compressed_size)) return std::nullopt;
+    return bytes_.subspan(static_cast<std::size_t>(*data), static_cast<std::size_t>(e.compressed_size));
+}
+
+// ---- writing ----------------------------------------------------------------------
+
+namespace {
+
+constexpr std::uint64_t kMax32 = 0xFFFFFFFF;
+constexpr std::size_t kMaxEntries = 0xFFFF;
+// Bit 11: names are UTF-8. Bits 1 and 2 describe the deflate level used; bit 0 marks
+// encrypted data, which a copied entry keeps. The data descriptor (bit 3) is never
+// written: sizes are known before the header.
+constexpr std::uint16_t kUtf8Names = 1u << 11;
+constexpr std::uint16_t kCopiedFlags = 0x0001 | 0x0002 | 0x0004 | kUtf8Names;
+// Fast levels: the parts are XML, which compresses well at any level, and a save
+// should cost little more than writing the text.
+constexpr int kDeflateLevel = 3;
+
+void put16(std::vector<std::uint8_t>& out, std::uint32_t v) {
+    out.push_back(static_cast<std::uint8_t>(v));
+    out.push_back(static_cast<std::uint8_t>(v >> 8));
+}
+void put32(std::vector<std::uint8_t>& out, std::uint64_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+}
+void put_bytes(std::vector<std::uint8_t>& out, std::string_view s) { out.insert(out.end(), s.begin(), s.end()); }
+
+}  // namespace
+
+ZipWriter::ZipWriter(std::uint16_t dos_time, std::uint16_t dos_date) : dos_time_(dos_time), dos_date_(dos_date) {}
+
+ZipWriter::~ZipWriter() {
+    if (compressor_ != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
+}
+
+void ZipWriter::append_entry(Written w, std::span<const std::uint8_t> data) {
+    w.offset = out_.size();
+    if (w.offset > kMax32 || w.compressed_size > kMax32 || w.uncompressed_size > kMax32 ||
+        written_.size() >= kMaxEntries || w.name.size() > 0xFFFF) {
+        too_large_ = true;
+        return;
+    }
+    put32(out_, kLocalHeaderSig);
+    put16(out_, 20);  // version needed: 2.0 (deflate)
+    put16(out_, w.flags);
+    put16(out_, w.method);
+    put16(out_, dos_time_);
+    put16(out_, dos_date_);
+    put32(out_, w.crc32);
+    put32(out_, w.compressed_size);
+    put32(out_, w.uncompressed_size);
+    put16(out_, static_cast<std::uint32_t>(w.name.size()));
+    put16(out_, 0);  // no extra field
+    put_bytes(out_, w.name);
+    out_.insert(out_.end(), data.begin(), data.end());
+    written_.push_back(std::move(w));
+}
+
+void ZipWriter::add(std::string_view name, std::string_view content) {
+    if (compressor_ == nullptr) compressor_ = libdeflate_alloc_compressor(kDeflateLevel);
+    auto* c = static_cast<libdeflate_compressor*>(compressor_);
+    Written w{std::string(name), 0, 0, content.size(), libdeflate_crc32(0, content.data(), content.size()), 8, kUtf8Names};
+    if (c == nullptr) {
+        too_large_ = true;  // no memory for the compressor: nothing sound can be written
+        return;
+    }
+    // Deflated into a buffer of the worst-case size, then appended after its header.
+    const std::size_t bound = libdeflate_deflate_compress_bound(c, content.size());
+    std::vector<std::uint8_t> data(bound);
+    const std::size_t produced = libdeflate_deflate_compress(c, content.data(), content.size(), data.data(), bound);
+    if (produced == 0 || produced >= content.size()) {
+        // Incompressible (or tiny) content is stored as it is.
+        w.method = 0;
+        w.compressed_size = content.size();
+        append_entry(std::move(w), std::span(reinterpret_cast<const std::uint8_t*>(content.data()), content.size()));
+        return;
+    }
+    w.compressed_size = produced;
+    append_entry(std::move(w), std::span(data.data(), produced));
+}
+
+void ZipWriter::add_stored(const ZipEntry& entry, std::span<const std::uint8_t> data) {
+    Written w{entry.name, 0, data.size(), entry.uncompressed_size, entry.crc32, entry.method,
+              static_cast<std::uint16_t>((entry.flags & kCopiedFlags) | kUtf8Names)};
+    append_entry(std::move(w), data);
+}
+
+std::expected<std::vector<std::uint8_t>, std::string> ZipWriter::finish() {
+    const std::uint64_t directory_offset = out_.size();
+    for (const Written& w : written_) {
+        put32(out_, kCentralHeaderSig);
+        put16(out_, 0x0314);  // made by: version 2.0, Unix (so external attributes are file modes)
+        put16(out_, 20);
+        put16(out_, w.flags);
+        put16(out_, w.method);
+        put16(out_, dos_time_);
+        put16(out_, dos_date_);
+        put32(out_, w.crc32);
+        put32(out_, w.compressed_size);
+        put32(out_, w.uncompressed_size);
+        put16(out_, static_cast<std::uint32_t>(w.name.size()));
+        put16(out_, 0);  // extra
+        put16(out_, 0);  // comment
+        put16(out_, 0);  // disk
+        put16(out_, 0);  // internal attributes
+        put32(out_, std::uint64_t(0100644) << 16);  // a regular file, rw-r--r--
+        put32(out_, w.offset);
+        put_bytes(out_, w.name);
+    }
+    const std::uint64_t directory_size = out_.size() - directory_offset;
+    if (too_large_ || directory_offset > kMax32 || directory_size > kMax32) {
+        out_.clear();
+        written_.clear();
+        too_large_ = false;
+        return std::unexpected(std::string("the workbook is too large to save"));
+    }
+    put32(out_, kEocdSig);
+    put16(out_, 0);
+    put16(out_, 0);
+    put16(out_, static_cast<std::uint32_t>(written_.size()));
+    put16(out_, static_cast<std::uint32_t>(written_.size()));
+    put32(out_, directory_size);
+    put32(out_, directory_offset);
+    put16(out_, 0);
+    written_.clear();
+    return std::move(out_);
+}
+
+std::pair<std::uint16_t, std::uint16_t> dos_time_date(double serial) {
+    // 1980-01-01 to 2108-12-31, the range the fields hold; NaN as the first day.
+    serial = serial > 76335 ? 76335 : serial >= 29221 ? serial : 29221;
+    const auto days = static_cast<std::int64_t>(serial);
+    const double fraction = serial - static_cast<double>(days);
+    auto seconds = static_cast<std::int64_t>(fraction * 86400 + 0.5);
+    if (seconds >= 86400) seconds = 86399;
+    // Civil date from days since 1970-01-01 (serial 25569).
+    std::int64_t z = days - 25569 + 719468;
+    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+    const std::int64_t doe = z - era * 146097;
+    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+    const std::int64_t mp = (5 * doy + 2) / 153;
+    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
+    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
+    std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    y = std::clamp<std::int64_t>(y, 1980, 2107);
+    const auto time = static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2);
+    const auto date = static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d);
+    return {time, date};
+}
+
 }  // namespace kelvo::xlsx

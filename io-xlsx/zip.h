@@ -1,4 +1,5 @@
-// The package container: a ZIP archive read from memory. Opening checks the end
+// The package container: a ZIP archive read from memory, and one written into memory
+// (ZipWriter, below). Opening checks the end
 // of central directory record and the central directory; entries are read whole
 // (stored or deflated, inflated with libdeflate, CRC-32 checked) into a buffer of
 // their declared size.
@@ -17,6 +18,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace kelvo::xlsx {
@@ -56,10 +58,56 @@ public:
     std::optional<std::size_t> find(std::string_view name) const;
     // The whole uncompressed content of an entry, or nothing when it cannot be read.
     std::optional<std::string> read(std::size_t index) const;
+    // An entry's data as stored (compressed or not, unchecked), or nothing when its
+    // local header or data lie outside the bytes.
+    std::optional<std::span<const std::uint8_t>> stored_data(std::size_t index) const;
 
 private:
     std::span<const std::uint8_t> bytes_;
     std::vector<ZipEntry> entries_;
 };
+
+// Writes a ZIP archive into memory, one entry after another: each entry's data is
+// deflated (or copied as another archive stored it) straight into the output, so
+// that a caller holds at most one entry's uncompressed content at a time. Sizes and
+// offsets beyond 4 GiB and more than 65,535 entries are refused (finish() then
+// fails) rather than written in the Zip64 form.
+class ZipWriter {
+public:
+    // `dos_time` and `dos_date`: the modification time stamped on every entry, in the
+    // MS-DOS encoding.
+    ZipWriter(std::uint16_t dos_time, std::uint16_t dos_date);
+    ~ZipWriter();
+    ZipWriter(const ZipWriter&) = delete;
+    ZipWriter& operator=(const ZipWriter&) = delete;
+
+    // Adds an entry holding `content`, deflated.
+    void add(std::string_view name, std::string_view content);
+    // Adds an entry as another archive stored it: its method, CRC-32, sizes and data
+    // are taken as they are.
+    void add_stored(const ZipEntry& entry, std::span<const std::uint8_t> data);
+    // The archive's bytes (the central directory appended), or the reason it cannot
+    // be written. The writer is empty afterwards.
+    std::expected<std::vector<std::uint8_t>, std::string> finish();
+
+private:
+    struct Written {
+        std::string name;
+        std::uint64_t offset, compressed_size, uncompressed_size;
+        std::uint32_t crc32;
+        std::uint16_t method, flags;
+    };
+    void append_entry(Written w, std::span<const std::uint8_t> data);
+    std::vector<std::uint8_t> out_;
+    std::vector<Written> written_;
+    std::uint16_t dos_time_, dos_date_;
+    void* compressor_ = nullptr;
+    bool too_large_ = false;
+};
+
+// The MS-DOS time and date fields of a local time given as a serial day number
+// (days since 1899-12-30, with the time as the fraction); years outside 1980-2107
+// are clamped to that range.
+std::pair<std::uint16_t, std::uint16_t> dos_time_date(double serial);
 
 }  // namespace kelvo::xlsx

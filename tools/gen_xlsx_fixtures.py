@@ -1011,6 +1011,101 @@ def kept_values():
     return package([("Kept", sheet)])
 
 
+# ---- what a save must keep ---------------------------------------------------------
+
+def kept_parts():
+    """A macro-enabled package with what the reader does not model: a chart in a drawing,
+    a comment with its VML drawing, a conditional format with its differential style, a
+    data validation, a hyperlink, page setup, an outline level on a row, a VBA project and a
+    calculation chain; beside the cells: shared, array and data-table formulas, merged
+    cells, a defined name, a rich text, a styled blank cell and a prefixed function."""
+    chart_ns = "http://schemas.openxmlformats.org/drawingml/2006/chart"
+    sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
+             '<sheetPr codeName="Sheet1"/><dimension ref="A1:F4"/>'
+             '<sheetViews><sheetView tabSelected="1" workbookViewId="0"><selection activeCell="B2"/></sheetView>'
+             '</sheetViews><sheetFormatPr defaultRowHeight="15"/>'
+             '<cols><col min="1" max="1" width="20.5" customWidth="1"/></cols>'
+             '<sheetData>'
+             + row(1, ['<c r="A1" t="s"><v>0</v></c>', num("B1", 1), shared_def("C1", "B1*2", "C1:C3", "0", "2"),
+                       '<c r="D1"><f t="array" ref="D1:D2">B1:B2*10</f><v>10</v></c>',
+                       formula("E1", "IFS(B1>0,\"pos\",TRUE,\"neg\")", cached="pos", t="str")])
+             + row(2, ['<c r="A2" t="s"><v>1</v></c>', num("B2", 2), shared_use("C2", "0", "4"),
+                       '<c r="D2"><v>20</v></c>'], ' outlineLevel="1"')
+             + row(3, [num("B3", 3), shared_use("C3", "0", "6"), '<c r="F3" s="1"/>'])
+             + row(4, ['<c r="B4"><f t="dataTable" ref="B4:B4" dt2D="0" dtr="0" r1="B1"/><v>7</v></c>'])
+             + '</sheetData>'
+             '<mergeCells count="1"><mergeCell ref="E3:F4"/></mergeCells>'
+             '<conditionalFormatting sqref="B1:B3"><cfRule type="cellIs" dxfId="0" priority="1" operator="greaterThan">'
+             '<formula>1</formula></cfRule></conditionalFormatting>'
+             '<dataValidations count="1"><dataValidation type="list" sqref="A1:A3"><formula1>"a,b"</formula1>'
+             '</dataValidation></dataValidations>'
+             '<hyperlinks><hyperlink ref="A1" r:id="rId3"/></hyperlinks>'
+             '<pageMargins left="0.7" right="0.7" top="0.75" bottom="0.75" header="0.3" footer="0.3"/>'
+             '<pageSetup orientation="landscape"/>'
+             '<drawing r:id="rId1"/><legacyDrawing r:id="rId2"/></worksheet>')
+    strings = (XML_DECL + f'<sst xmlns="{MAIN_NS}" count="2" uniqueCount="2">'
+               '<si><r><rPr><b/></rPr><t>Bold</t></r><r><t xml:space="preserve"> name</t></r></si>'
+               '<si><t>plain</t></si></sst>')
+    style_part = (XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+                  '<numFmts count="1"><numFmt numFmtId="164" formatCode="0.000"/></numFmts>'
+                  '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
+                  '<fills count="2"><fill><patternFill patternType="none"/></fill>'
+                  '<fill><patternFill patternType="gray125"/></fill></fills>'
+                  '<borders count="1"><border><left/><right/><top/><bottom/><diagonal/></border></borders>'
+                  '<cellStyleXfs count="1"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/></cellStyleXfs>'
+                  '<cellXfs count="2"><xf numFmtId="0" fontId="0" fillId="0" borderId="0" xfId="0"/>'
+                  '<xf numFmtId="164" fontId="0" fillId="0" borderId="0" xfId="0" applyNumberFormat="1"/></cellXfs>'
+                  '<cellStyles count="1"><cellStyle name="Normal" xfId="0" builtinId="0"/></cellStyles>'
+                  '<dxfs count="1"><dxf><font><color rgb="FF9C0006"/></font></dxf></dxfs>'
+                  '</styleSheet>')
+    book = workbook([("Data", "rId1")],
+                    after='<definedNames><definedName name="Base">Data!$B$1</definedName></definedNames>'
+                          '<calcPr calcId="191029"/>')
+    override = '<Override PartName="{}" ContentType="{}"/>'.format
+    types = content_types(
+        override("/xl/worksheets/sheet1.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.worksheet+xml")
+        + override("/xl/styles.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.styles+xml")
+        + override("/xl/sharedStrings.xml",
+                   "application/vnd.openxmlformats-officedocument.spreadsheetml.sharedStrings+xml")
+        + override("/xl/calcChain.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.calcChain+xml")
+        + override("/xl/drawings/drawing1.xml", "application/vnd.openxmlformats-officedocument.drawing+xml")
+        + override("/xl/charts/chart1.xml", "application/vnd.openxmlformats-officedocument.drawingml.chart+xml")
+        + override("/xl/comments1.xml", "application/vnd.openxmlformats-officedocument.spreadsheetml.comments+xml")
+        + override("/xl/vbaProject.bin", "application/vnd.ms-office.vbaProject")
+        + '<Default Extension="vml" ContentType="application/vnd.openxmlformats-officedocument.vmlDrawing"/>')
+    types = types.replace("application/vnd.openxmlformats-officedocument.spreadsheetml.sheet.main+xml",
+                          "application/vnd.ms-excel.sheet.macroEnabled.main+xml")
+    return zip_bytes({
+        "[Content_Types].xml": types,
+        "_rels/.rels": ROOT_RELS,
+        "xl/workbook.xml": book,
+        "xl/_rels/workbook.xml.rels": rels([("rId1", "worksheets/sheet1.xml"),
+                                            ("rId2", "styles.xml", "styles"),
+                                            ("rId3", "sharedStrings.xml", "sharedStrings"),
+                                            ("rId4", "calcChain.xml", "calcChain"),
+                                            ("rId5", "vbaProject.bin", "vbaProject")]),
+        "xl/worksheets/sheet1.xml": sheet,
+        "xl/worksheets/_rels/sheet1.xml.rels": rels([
+            ("rId1", "../drawings/drawing1.xml", "drawing"),
+            ("rId2", "../drawings/vmlDrawing1.vml", "vmlDrawing"),
+            ("rId3", "https://example.org/", "hyperlink"),
+            ("rId4", "../comments1.xml", "comments")]).replace(
+                'Target="https://example.org/"', 'Target="https://example.org/" TargetMode="External"'),
+        "xl/styles.xml": style_part,
+        "xl/sharedStrings.xml": strings,
+        "xl/calcChain.xml": XML_DECL + f'<calcChain xmlns="{MAIN_NS}"><c r="C1" i="1"/></calcChain>',
+        "xl/drawings/drawing1.xml": (XML_DECL + '<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/'
+                                     'drawingml/2006/spreadsheetDrawing"/>'),
+        "xl/drawings/_rels/drawing1.xml.rels": rels([("rId1", "../charts/chart1.xml", "chart")]),
+        "xl/charts/chart1.xml": XML_DECL + f'<c:chartSpace xmlns:c="{chart_ns}"/>',
+        "xl/drawings/vmlDrawing1.vml": '<xml xmlns:v="urn:schemas-microsoft-com:vml"></xml>',
+        "xl/comments1.xml": (XML_DECL + f'<comments xmlns="{MAIN_NS}"><authors><author>A</author></authors>'
+                             '<commentList><comment ref="B1" authorId="0"><text><t>a note</t></text></comment>'
+                             '</commentList></comments>'),
+        "xl/vbaProject.bin": bytes(range(256)) * 4,
+    })
+
+
 FIXTURES = {
     "not_zip.xlsx": not_zip,
     "encrypted.xlsx": encrypted,
@@ -1044,6 +1139,7 @@ FIXTURES = {
     "utf16.xlsx": utf16_and_line_ends,
     "indirect.xlsx": indirect,
     "kept_values.xlsx": kept_values,
+    "kept_parts.xlsm": kept_parts,
 }
 
 

@@ -1,6 +1,6 @@
 // The engine for JavaScript: loads the WebAssembly module and exposes the Book
 // class over its C ABI. Texts cross as UTF-8; list results are copies the caller
-// owns; the two failing operations throw an Error carrying the engine's message.
+// owns; the failing operations throw an Error carrying the engine's message.
 
 interface Exports {
   memory: WebAssembly.Memory;
@@ -13,6 +13,10 @@ interface Exports {
   kelvo_book_new(): number;
   kelvo_book_open(ptr: number, len: number): number;
   kelvo_check_stored(ptr: number, len: number): number;
+  kelvo_book_open_csv(ptr: number, len: number, separator: number): number;
+  kelvo_save_xlsx(book: number): number;
+  kelvo_save_csv(book: number, sheet: number): number;
+  kelvo_edited(book: number): number;
   kelvo_book_free(book: number): void;
   kelvo_sheet_count(book: number): number;
   kelvo_sheet_name(book: number, sheet: number): number;
@@ -178,6 +182,31 @@ export class Book {
   }
 
   /**
+   * A new Book of one sheet from comma- or tab-separated text (UTF-8, with or without
+   * a byte-order mark): the separator is sniffed from the first lines unless given
+   * ('\t' for a .tsv file), and each field is read as if typed. Throws with the
+   * reader's message.
+   */
+  static openCsv(bytes: Uint8Array, separator?: string): Book {
+    const w = engine();
+    const code = separator === undefined ? 256 : separator.charCodeAt(0);
+    if (separator !== undefined && (separator.length !== 1 || code > 127)) {
+      throw new RangeError('separator must be one ASCII character');
+    }
+    const ptr = w.kelvo_alloc(bytes.length);
+    try {
+      new Uint8Array(w.memory.buffer, ptr, bytes.length).set(bytes);
+      const handle = w.kelvo_book_open_csv(ptr, bytes.length, code);
+      if (handle === 0) {
+        throw new Error(resultText(w.kelvo_result_len()));
+      }
+      return new Book(handle);
+    } finally {
+      w.kelvo_dealloc(ptr);
+    }
+  }
+
+  /**
    * Opens the file and compares the formula values it stored with the recalculated
    * ones: one line per differing cell (sheet, cell, input, stored, ours, and "clock"
    * for cells that read the clock or random draws), then a summary line. Throws with
@@ -205,6 +234,29 @@ export class Book {
   free(): void {
     if (this.handle !== 0) engine().kelvo_book_free(this.handle);
     this.handle = 0;
+  }
+
+  /**
+   * The book as a spreadsheet package (.xlsx bytes): written over the file it was
+   * opened from, keeping every part it does not model, or as a new package. Changes
+   * nothing in the book; throws with the writer's message.
+   */
+  saveXlsx(): Uint8Array {
+    const w = engine();
+    const ok = w.kelvo_save_xlsx(this.live());
+    const len = w.kelvo_result_len();
+    if (ok === 0) throw new Error(resultText(len));
+    return resultBytes(len).slice();
+  }
+
+  /** A sheet's displayed values as CSV text (RFC 4180, CRLF line ends). */
+  saveCsv(sheet: number): string {
+    return resultText(engine().kelvo_save_csv(this.live(), checkIndex('sheet', sheet)));
+  }
+
+  /** Whether anything was entered, formatted or added since the book was made or opened. */
+  edited(): boolean {
+    return engine().kelvo_edited(this.live()) !== 0;
   }
 
   sheetCount(): number {

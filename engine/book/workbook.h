@@ -247,6 +247,37 @@ public:
         static_cast<const CellStore*>(this)->for_each(
             [&](std::uint32_t row, std::uint32_t col, const Cell& c) { visit(row, col, const_cast<Cell&>(c)); });
     }
+    // Calls visit(row, col, cell) for every stored cell in row-major order (by row,
+    // then by column), as a file lists them. The visit must not add or remove cells.
+    template <class Visit>
+    void for_each_in_row_order(Visit&& visit) const {
+        // The blocks by row band, then column; within a band, row by row across them.
+        std::vector<std::pair<std::uint64_t, const Block*>> blocks;
+        blocks.reserve(order_.size());
+        for (const auto& [key, b] : order_) blocks.emplace_back((key & 0xFFFFFFFFu) << 32 | key >> 32, b);
+        std::sort(blocks.begin(), blocks.end(),
+                  [](const auto& a, const auto& b) { return a.first < b.first; });
+        std::vector<const Cell*> next;
+        for (std::size_t g = 0; g < blocks.size();) {
+            const std::uint64_t band = blocks[g].first >> 32;
+            std::size_t h = g;
+            std::uint64_t any = 0;
+            next.clear();
+            for (; h < blocks.size() && blocks[h].first >> 32 == band; ++h) {
+                any |= blocks[h].second->rows;
+                next.push_back(blocks[h].second->cells());
+            }
+            for (; any != 0; any &= any - 1) {
+                const auto i = static_cast<std::uint32_t>(std::countr_zero(any));
+                const auto row = static_cast<std::uint32_t>(band) * kBlockRows + i;
+                for (std::size_t k = g; k < h; ++k) {
+                    if ((blocks[k].second->rows >> i & 1) == 0) continue;
+                    visit(row, static_cast<std::uint32_t>(blocks[k].first), *next[k - g]++);
+                }
+            }
+            g = h;
+        }
+    }
     // Calls visit(row, col, cell) for every stored cell of the rectangle, in the order
     // for_each gives them: blocks outside the rectangle are passed over whole. The
     // visit must not add or remove cells.

@@ -54,6 +54,10 @@ struct Token {
     std::string_view qualifier;  // Ref: the sheet name; Struct: the table name
     CellRef start;               // Ref: the corners as written
     CellRef end;
+    // Where the token stands in TokenList::source: [begin, end), a qualified
+    // reference's sheet name included.
+    std::uint32_t begin = 0;
+    std::uint32_t end_offset = 0;
 
     // The reference of a Ref token, with its sheet name copied.
     RefExpr ref() const {
@@ -76,6 +80,10 @@ struct Token {
 // names qualified by a quoted sheet name).
 struct TokenList {
     std::vector<Token> tokens;
+    // The text as tokenized, which the tokens' offsets count in: the formula text
+    // itself (any leading "=" included), or a copy owned here with malformed UTF-8
+    // repaired.
+    std::string_view source;
     std::forward_list<std::string> texts;  // node-based: views stay valid as it grows or moves
 };
 

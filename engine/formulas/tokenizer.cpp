@@ -69,8 +69,15 @@ public:
         while (true) {
             skip_white_space();
             if (pos_ >= s_.size()) break;
+            const std::size_t first = out_.tokens.size();
+            const auto begin = static_cast<std::uint32_t>(pos_);
             if (!next_token()) return std::unexpected(std::move(error_));
+            for (std::size_t k = first; k < out_.tokens.size(); ++k) {
+                out_.tokens[k].begin = begin;
+                out_.tokens[k].end_offset = static_cast<std::uint32_t>(pos_);
+            }
         }
+        out_.source = s_;
         return std::move(out_);
     }
 

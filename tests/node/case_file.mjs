@@ -1,10 +1,11 @@
 // Reads the behaviour-case files of tests/cases (format in tests/cases/README.md).
 import { readdirSync, readFileSync } from 'node:fs';
 import { fileURLToPath } from 'node:url';
+import { inflateRawSync } from 'node:zlib';
 import path from 'node:path';
 
 export const casesDir = fileURLToPath(new URL('../cases/', import.meta.url));
-const fixturesDir = fileURLToPath(new URL('../fixtures/xlsx/', import.meta.url));
+const fixturesRoot = fileURLToPath(new URL('../fixtures/', import.meta.url));
 
 function splitArgs(line, where) {
   const out = [];
@@ -72,7 +73,37 @@ export function rangeArg(text) {
   return [first.row, first.col, second.row, second.col];
 }
 
-/** The bytes of a package under tests/fixtures/xlsx (made by tools/gen_xlsx_fixtures.py). */
-export function fixtureBytes(name) {
-  return new Uint8Array(readFileSync(path.join(fixturesDir, name)));
+/** The bytes of a file under tests/fixtures/xlsx (packages made by tools/gen_xlsx_fixtures.py) or another folder there. */
+export function fixtureBytes(name, folder = 'xlsx') {
+  return new Uint8Array(readFileSync(path.join(fixturesRoot, folder, name)));
+}
+
+/**
+ * The text of one part of a ZIP archive held in memory, or null when it has no entry of
+ * that name: the central directory is read from the end record, the entry inflated.
+ */
+export function zipPartText(bytes, name) {
+  const view = new DataView(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+  let end = bytes.length - 22;
+  while (end >= 0 && view.getUint32(end, true) !== 0x06054b50) end--;
+  if (end < 0) throw new Error('no end of central directory');
+  const count = view.getUint16(end + 10, true);
+  let at = view.getUint32(end + 16, true);
+  const decoder = new TextDecoder();
+  for (let i = 0; i < count; i++) {
+    const method = view.getUint16(at + 10, true);
+    const size = view.getUint32(at + 20, true);
+    const nameLength = view.getUint16(at + 28, true);
+    const extra = view.getUint16(at + 30, true);
+    const comment = view.getUint16(at + 32, true);
+    const local = view.getUint32(at + 42, true);
+    const entry = decoder.decode(bytes.subarray(at + 46, at + 46 + nameLength));
+    if (entry === name) {
+      const data = local + 30 + view.getUint16(local + 26, true) + view.getUint16(local + 28, true);
+      const stored = bytes.subarray(data, data + size);
+      return decoder.decode(method === 8 ? inflateRawSync(stored) : stored);
+    }
+    at += 46 + nameLength + extra + comment;
+  }
+  return null;
 }

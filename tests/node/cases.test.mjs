@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
-import { loadCases, cellArg, rangeArg, fixtureBytes } from './case_file.mjs';
+import { loadCases, cellArg, rangeArg, fixtureBytes, zipPartText } from './case_file.mjs';
 
 const { Book } = await loadKelvo();
 
@@ -46,6 +46,46 @@ function runStep(state, step) {
       state.sheet = 0;
       break;
     }
+    case 'save-reopen': {
+      const saved = book.saveXlsx();
+      let opened;
+      try {
+        opened = Book.openXlsx(saved);
+      } catch (e) {
+        throw new Error(`the saved package does not open: ${e.message}`);
+      }
+      book.free();
+      state.book = opened;
+      break;
+    }
+    case 'saved-part': case 'no-saved-part': case 'saved-part-lacks': {
+      const text = zipPartText(book.saveXlsx(), a[0]);
+      if (cmd === 'no-saved-part') {
+        assert.equal(text, null, `the saved package has ${a[0]}`);
+      } else {
+        assert.notEqual(text, null, `the saved package lacks ${a[0]}`);
+        for (const wanted of a.slice(1)) {
+          if (cmd === 'saved-part') assert.ok(text.includes(wanted), `${a[0]} lacks ${wanted}`);
+          else assert.ok(!text.includes(wanted), `${a[0]} has ${wanted}`);
+        }
+      }
+      break;
+    }
+    case 'open-csv': case 'open-csv-fails': {
+      const bytes = fixtureBytes(a[0], 'csv');
+      const separator = a[0].endsWith('.tsv') ? '\t' : undefined;
+      if (cmd === 'open-csv-fails') {
+        assert.throws(() => Book.openCsv(bytes, separator).free(), (e) => e instanceof Error && e.message === a[1],
+          `openCsv should throw ${JSON.stringify(a[1])}`);
+      } else {
+        const opened = Book.openCsv(bytes, separator);
+        book.free();
+        state.book = opened;
+        state.sheet = 0;
+      }
+      break;
+    }
+    case 'csv': assert.equal(book.saveCsv(state.sheet), a[0]); break;
     case 'open-fails': {
       let message = null;
       try {

@@ -6,11 +6,13 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "binding/book.h"
+#include "io-xlsx/zip.h"
 #include "engine/base/addr.h"
 #include "engine/base/unicode.h"
 
@@ -135,8 +137,8 @@ std::uint32_t line_position_arg(const std::string& text, std::uint32_t direction
 }
 
 // The bytes of a package under tests/fixtures/xlsx (made by tools/gen_xlsx_fixtures.py).
-std::vector<std::uint8_t> fixture_bytes(const std::string& name) {
-    const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / "xlsx" / name;
+std::vector<std::uint8_t> fixture_bytes(const std::string& name, const char* folder = "xlsx") {
+    const auto path = std::filesystem::path(KELVO_SOURCE_DIR) / "tests" / "fixtures" / folder / name;
     std::ifstream in(path, std::ios::binary);
     if (!in) throw std::runtime_error("missing fixture " + path.string());
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
@@ -170,6 +172,49 @@ TEST_P(BehaviourCase, Runs) {
             ASSERT_TRUE(opened.has_value()) << "openXlsx failed: " << (opened ? "" : opened.error());
             book = std::move(*opened);
             sheet = 0;
+        } else if (cmd == "save-reopen") {
+            auto saved = book->saveXlsx();
+            ASSERT_TRUE(saved.has_value()) << "saveXlsx failed: " << (saved ? "" : saved.error());
+            auto opened = Book::openXlsx(*saved);
+            ASSERT_TRUE(opened.has_value()) << "the saved package does not open: " << (opened ? "" : opened.error());
+            book = std::move(*opened);
+        } else if (cmd == "saved-part" || cmd == "no-saved-part" || cmd == "saved-part-lacks") {
+            need(2);
+            auto saved = book->saveXlsx();
+            ASSERT_TRUE(saved.has_value()) << "saveXlsx failed: " << (saved ? "" : saved.error());
+            auto zip = xlsx::ZipArchive::open(*saved);
+            ASSERT_TRUE(zip.has_value()) << "the saved package is no ZIP archive";
+            std::optional<std::string> text;
+            for (std::size_t i = 0; i < zip->entries().size(); ++i) {
+                if (zip->entries()[i].name == a[1]) text = zip->read(i);
+            }
+            if (cmd == "no-saved-part") {
+                EXPECT_FALSE(text.has_value()) << "the saved package has " << a[1];
+            } else {
+                ASSERT_TRUE(text.has_value()) << "the saved package lacks " << a[1];
+                for (std::size_t k = 2; k < a.size(); ++k) {
+                    if (cmd == "saved-part") {
+                        EXPECT_NE(text->find(a[k]), std::string::npos) << a[1] << " lacks " << a[k];
+                    } else {
+                        EXPECT_EQ(text->find(a[k]), std::string::npos) << a[1] << " has " << a[k];
+                    }
+                }
+            }
+        } else if (cmd == "open-csv" || cmd == "open-csv-fails") {
+            need(cmd == "open-csv" ? 2 : 3);
+            auto opened = Book::openCsv(fixture_bytes(a[1], "csv"),
+                                        a[1].ends_with(".tsv") ? std::optional<char>('\t') : std::nullopt);
+            if (cmd == "open-csv-fails") {
+                ASSERT_FALSE(opened.has_value()) << "openCsv did not fail";
+                EXPECT_EQ(opened.error(), a[2]);
+            } else {
+                ASSERT_TRUE(opened.has_value()) << "openCsv failed: " << (opened ? "" : opened.error());
+                book = std::move(*opened);
+                sheet = 0;
+            }
+        } else if (cmd == "csv") {
+            need(2);
+            EXPECT_EQ(book->saveCsv(sheet), a[1]);
         } else if (cmd == "open-fails") {
             need(3);
             auto opened = Book::openXlsx(fixture_bytes(a[1]));
