@@ -281,6 +281,11 @@ KELVO_EXPORT(kelvo_styles) std::uint32_t kelvo_styles(std::uintptr_t b, std::uin
 // (1 or 0), then the numbers of column ranges, row records and merged ranges; then
 // each column range (first, last, width, hidden), each row record (row, height,
 // hidden) and each merged range (first row, first column, last row, last column).
+KELVO_EXPORT(kelvo_set_column_width)
+void kelvo_set_column_width(std::uintptr_t b, std::uint32_t sheet, std::uint32_t col, double width) {
+    book(b)->setColumnWidth(sheet, col, width);
+}
+
 KELVO_EXPORT(kelvo_sheet_layout) std::uint32_t kelvo_sheet_layout(std::uintptr_t b, std::uint32_t sheet) {
     const kelvo::SheetLayout l = book(b)->sheetLayout(sheet);
     std::vector<double> out;

@@ -466,6 +466,23 @@ std::uint32_t Book::styleCount() const { return static_cast<std::uint32_t>(wb_.s
 
 const CellStyle& Book::style(std::uint32_t index) const { return wb_.style(index); }
 
+void Book::setColumnWidth(std::uint32_t sheet, std::uint32_t col, double width) {
+    Sheet* s = wb_.sheet(sheet);
+    if (s == nullptr || col >= kMaxCols) return;
+    edited_ = true;
+    if (!(width > 0) || width > 255) width = s->default_column_width;
+    // The range that covers the column now (the last one does): its hidden state stays.
+    bool hidden = false;
+    for (const ColumnRange& c : s->column_ranges) {
+        if (c.first_col <= col && col <= c.last_col) hidden = c.hidden;
+    }
+    // A later range wins, so one for this column alone is appended, or replaces the one
+    // the last change appended.
+    auto& ranges = s->column_ranges;
+    if (!ranges.empty() && ranges.back().first_col == col && ranges.back().last_col == col) ranges.pop_back();
+    ranges.push_back(ColumnRange{width, col, col, hidden});
+}
+
 SheetLayout Book::sheetLayout(std::uint32_t sheet) const {
     SheetLayout out;
     const Sheet* s = wb_.sheet(sheet);

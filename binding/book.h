@@ -131,6 +131,11 @@ public:
     // The record at an index; the default style for an index beyond the table.
     const CellStyle& style(std::uint32_t index) const;
     SheetLayout sheetLayout(std::uint32_t sheet) const;
+    // Sets a column's width in characters, as a file gives it (the window turns pixels
+    // into this); a width that is not a positive number gives the sheet's default
+    // width back. The column keeps whether it is hidden. A sheet or column that does
+    // not exist changes nothing.
+    void setColumnWidth(std::uint32_t sheet, std::uint32_t col, double width);
 
     const Workbook& workbook() const { return wb_; }
 

@@ -688,6 +688,7 @@ SourcePackage keep_source(ImportModel& model, std::span<const std::uint8_t> byte
                          });
         out.blank_styles = in.blank_styles;
         out.row_styles = in.row_styles;
+        out.column_styles = in.column_styles;
         out.column_ranges = in.column_ranges;
         out.merged_ranges = in.merged_ranges;
         out.frozen_rows = in.frozen_rows;

@@ -50,6 +50,7 @@ struct SourcePackage {
         // Styles of positions without a cell and of whole rows, as cell format indices.
         std::vector<BlankStyle> blank_styles;
         std::vector<RowStyle> row_styles;
+        std::vector<ColumnStyle> column_styles;  // in order, a later range winning
         // The layout as read, to tell whether the workbook's still is the file's.
         std::vector<ColumnRange> column_ranges;
         std::vector<MergedRange> merged_ranges;

@@ -185,36 +185,48 @@ private:
     }
 
     void write_columns() {
-        if (sheet_.column_ranges.empty()) return;
-        // The workbook keeps ranges in the file's order, a later one winning where two
-        // overlap; the format wants them apart and ascending: each column takes the
-        // last range covering it, and neighbours alike are joined.
-        std::vector<ColumnRange> ranges;
-        for (const ColumnRange& r : sheet_.column_ranges) {
-            if (r.first_col > r.last_col || r.first_col >= kMaxCols) continue;
-            std::vector<ColumnRange> next;
-            for (const ColumnRange& old : ranges) {
-                if (old.last_col < r.first_col || old.first_col > r.last_col) {
-                    next.push_back(old);
-                    continue;
-                }
-                if (old.first_col < r.first_col) next.push_back({old.width, old.first_col, r.first_col - 1, old.hidden});
-                if (old.last_col > r.last_col) next.push_back({old.width, r.last_col + 1, old.last_col, old.hidden});
-            }
-            next.push_back(r);
-            ranges = std::move(next);
+        // The workbook keeps width ranges in the file's order, a later one winning where
+        // two overlap, and the package gave some columns a cell format; the format wants
+        // ranges apart and ascending. Each column takes the last width range and the last
+        // format covering it, and neighbours alike are joined.
+        constexpr std::uint32_t kNone = 0xFFFFFFFF;
+        std::vector<std::uint32_t> width_of(kMaxCols, kNone), style_of(kMaxCols, kNone);
+        bool any = false;
+        for (std::uint32_t i = 0; i < sheet_.column_ranges.size(); ++i) {
+            const ColumnRange& r = sheet_.column_ranges[i];
+            for (std::uint32_t c = r.first_col; c <= r.last_col && c < kMaxCols; ++c) width_of[c] = i;
+            any = any || r.first_col <= r.last_col;
         }
-        std::sort(ranges.begin(), ranges.end(),
-                  [](const ColumnRange& a, const ColumnRange& b) { return a.first_col < b.first_col; });
+        if (source_ != nullptr) {
+            for (const ColumnStyle& cs : source_->column_styles) {
+                for (std::uint32_t c = cs.first_col; c <= cs.last_col && c < kMaxCols; ++c) style_of[c] = cs.format;
+                any = any || cs.first_col <= cs.last_col;
+            }
+        }
+        if (!any) return;
+        auto same = [&](std::uint32_t a, std::uint32_t b) {
+            if (style_of[a] != style_of[b] || (width_of[a] == kNone) != (width_of[b] == kNone)) return false;
+            if (width_of[a] == kNone) return true;
+            const ColumnRange& x = sheet_.column_ranges[width_of[a]];
+            const ColumnRange& y = sheet_.column_ranges[width_of[b]];
+            return x.width == y.width && x.hidden == y.hidden;
+        };
         out_.append("<cols>");
-        for (const ColumnRange& r : ranges) {
-            out_.append("<col min=\"").append(std::to_string(r.first_col + 1));
-            out_.append("\" max=\"").append(std::to_string(std::min(r.last_col, kMaxCols - 1) + 1));
-            out_.append("\" width=\"");
-            append_number(out_, r.width);
-            out_.append("\" customWidth=\"1\"");
-            if (r.hidden) out_.append(" hidden=\"1\"");
-            out_.append("/>");
+        for (std::uint32_t first = 0; first < kMaxCols;) {
+            std::uint32_t last = first;
+            while (last + 1 < kMaxCols && same(first, last + 1)) ++last;
+            if (width_of[first] != kNone || style_of[first] != kNone) {
+                const ColumnRange* width = width_of[first] != kNone ? &sheet_.column_ranges[width_of[first]] : nullptr;
+                out_.append("<col min=\"").append(std::to_string(first + 1));
+                out_.append("\" max=\"").append(std::to_string(last + 1)).append("\" width=\"");
+                append_number(out_, width != nullptr ? width->width : sheet_.default_column_width);
+                out_.append("\"");
+                if (style_of[first] != kNone) out_.append(" style=\"").append(std::to_string(style_of[first])).append("\"");
+                if (width != nullptr) out_.append(" customWidth=\"1\"");
+                if (width != nullptr && width->hidden) out_.append(" hidden=\"1\"");
+                out_.append("/>");
+            }
+            first = last + 1;
         }
         out_.append("</cols>");
     }

@@ -17,6 +17,8 @@ APT_PACKAGES=(
   libclang-rt-19-dev
   # generated Unicode tables
   unicode-data
+  # a second reader of the packages the writer saves (the corpus round trip)
+  python3-openpyxl
   # TypeScript binding and tests under Node
   nodejs
   # the desktop host: GTK 3, WebKitGTK 4.1 and Brotli

@@ -70,6 +70,12 @@ if [ -d ../shared/corpus ]; then
   step corpus-native python3 tools/corpus_check.py build/native/kelvo-calc --table tests/fixtures/corpus_differences.tsv
   grep -E '^(corpus|figure):' "$log/corpus-native.out" || true
   step corpus-sanitized python3 tools/corpus_check.py build/check/kelvo-calc --timeout 600 --table tests/fixtures/corpus_differences.tsv
+  # Every file that opens is saved and opened again: the same values, formats, styles
+  # and layout, every part of the package kept (openpyxl loads each saved package);
+  # and the same in the sanitizer build.
+  step corpus-roundtrip python3 tools/corpus_roundtrip.py build/native/kelvo-calc
+  grep -E '^figure:' "$log/corpus-roundtrip.out" || true
+  step corpus-roundtrip-sanitized python3 tools/corpus_roundtrip.py build/check/kelvo-calc --timeout 600 --no-openpyxl
   # What the grid shows for a sample of corpus files, against LibreOffice's export "as
   # shown" kept in tests/fixtures/shown/; every difference is classified in a table.
   step corpus-shown python3 tools/corpus_shown.py build/native/kelvo-calc
@@ -83,10 +89,10 @@ fi
 # fixture packages.
 step sanitized-unit-tests build/check/kelvo_unit_tests --gtest_brief=1
 python3 tools/fuzz_seeds.py "$log/seeds"
-for target in fuzz_input fuzz_format fuzz_zip fuzz_xml fuzz_open; do
+for target in fuzz_input fuzz_format fuzz_zip fuzz_xml fuzz_open fuzz_save; do
   seeds=$log/seeds/${target#fuzz_}
-  # Opening whole packages starts from the same packages as the ZIP reader.
-  [ "$target" = fuzz_open ] && seeds=$log/seeds/zip
+  # Opening (and saving) whole packages starts from the same packages as the ZIP reader.
+  [ "$target" = fuzz_open ] || [ "$target" = fuzz_save ] && seeds=$log/seeds/zip
   mkdir -p "$log/corpus-$target"
   step "$target" build/check/$target -max_total_time=15 -timeout=10 -rss_limit_mb=4096 \
     -artifact_prefix="$log/$target-" "$log/corpus-$target" "$seeds"

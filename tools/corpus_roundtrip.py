@@ -8,6 +8,7 @@ openpyxl is installed (Debian's python3-openpyxl), it must load every saved pack
 Prints one line per file that fails and a summary figure.
 
 Usage: corpus_roundtrip.py KELVO_CALC [--corpus DIR] [--jobs N] [--timeout S] [--sample N] [--keep DIR]
+                           [--no-openpyxl]
 Exits 1 when any file fails."""
 import argparse
 import concurrent.futures
@@ -103,6 +104,7 @@ def main():
     ap.add_argument("--timeout", type=float, default=300)
     ap.add_argument("--sample", type=int, default=0, help="only the N largest files")
     ap.add_argument("--keep", help="write the saved packages here")
+    ap.add_argument("--no-openpyxl", action="store_true", help="do not load the saved packages with openpyxl")
     args = ap.parse_args()
     files = list(corpus_files(args.corpus))
     if args.sample:
@@ -127,7 +129,7 @@ def main():
                 saved_files.append((detail[2], jobs[job]))
     # openpyxl, where installed, loads every saved package (one process for all); a
     # package it cannot load before saving either is not counted against the writer.
-    python = openpyxl_python()
+    python = None if args.no_openpyxl else openpyxl_python()
     if python is not None:
         listing = "".join(f"{a}\t{b}\n" for a, b in saved_files)
         p = subprocess.run([python, "-c", OPENPYXL_SCRIPT], input=listing.encode(), capture_output=True)
@@ -146,7 +148,7 @@ def main():
           f"on opening, {counts['failed']} failed")
     print(f"figure: round trip {counts['ok']} of {counts['ok'] + counts['failed']} files saved with every part kept "
           f"and {cells} displayed cells equal after reopening ({parts} parts kept)"
-          + ("; openpyxl loads them" if python is not None else "; openpyxl not installed"))
+          + ("; openpyxl loads them" if python is not None else "; openpyxl not run"))
     if not args.keep:
         try:
             os.rmdir(out_dir)

@@ -39,6 +39,7 @@ interface Exports {
   kelvo_style_count(book: number): number;
   kelvo_styles(book: number, first: number): number;
   kelvo_sheet_layout(book: number, sheet: number): number;
+  kelvo_set_column_width(book: number, sheet: number, col: number, width: number): void;
 }
 
 /** A border line: its style code (thin 0, medium 1, thick 2, dashed 3, dotted 4, double 5, hair 6, mediumDashed 7, dashDot 8, mediumDashDot 9, dashDotDot 10, mediumDashDotDot 11, slantDashDot 12) and ARGB colour. */
@@ -429,6 +430,15 @@ export class Book {
       nameStart = nameEnd;
     }
     return out;
+  }
+
+  /**
+   * Sets a column's width in characters, as files give it (a width of w characters is
+   * trunc((256 w + 18) / 256 * 7) pixels); 0 or any width that is not a positive number
+   * gives the sheet's default width back. Saving writes it.
+   */
+  setColumnWidth(sheet: number, col: number, width: number): void {
+    engine().kelvo_set_column_width(this.live(), checkIndex('sheet', sheet), checkIndex('col', col), width);
   }
 
   sheetLayout(sheet: number): SheetLayout {

@@ -86,6 +86,18 @@ function runStep(state, step) {
       break;
     }
     case 'csv': assert.equal(book.saveCsv(state.sheet), a[0]); break;
+    case 'set-column-width': book.setColumnWidth(state.sheet, cellArg(`${a[0]}1`).col, Number(a[1])); break;
+    case 'column-width': {
+      const layout = book.sheetLayout(state.sheet);
+      const col = cellArg(`${a[0]}1`).col;
+      let width = layout.defaultColumnWidth;
+      for (let i = 0; i < layout.columns.length; i++) {
+        const c = layout.columns[i];
+        if (c.first <= col && col <= c.last) width = c.width;
+      }
+      assert.equal(width, Number(a[1]));
+      break;
+    }
     case 'open-fails': {
       let message = null;
       try {

@@ -212,6 +212,18 @@ TEST_P(BehaviourCase, Runs) {
                 book = std::move(*opened);
                 sheet = 0;
             }
+        } else if (cmd == "set-column-width") {
+            need(3);
+            book->setColumnWidth(sheet, cell_arg(a[1] + "1").col, std::stod(a[2]));
+        } else if (cmd == "column-width") {
+            need(3);
+            const SheetLayout layout = book->sheetLayout(sheet);
+            const std::uint32_t col = cell_arg(a[1] + "1").col;
+            double width = layout.default_column_width;
+            for (const ColumnRange& r : layout.columns) {
+                if (r.first_col <= col && col <= r.last_col) width = r.width;
+            }
+            EXPECT_EQ(width, std::stod(a[2]));
         } else if (cmd == "csv") {
             need(2);
             EXPECT_EQ(book->saveCsv(sheet), a[1]);
