@@ -844,6 +844,10 @@ std::expected<std::vector<std::uint8_t>, std::string> write_package(const Workbo
     if (!workbook) return std::unexpected(std::string("the opened file has no workbook part"));
     zip.add(workbook_name, workbook_part(*workbook, wb, plans, keeps_cached && options.edited));
     zip.add(workbook_rels_name, relationships_part(workbook_rels, added_rels, added_rel_types));
+    // A package that could not be opened again is not written.
+    if (zip.uncompressed_total() > kMaxUncompressedTotal) {
+        return std::unexpected(std::string("the workbook would be larger than Kelvo can open (512 MiB uncompressed)"));
+    }
     return zip.finish();
 }
 

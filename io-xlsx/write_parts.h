@@ -104,6 +104,7 @@ private:
     std::unordered_map<std::string, std::uint32_t> by_code_and_style_;
     std::unordered_map<std::uint32_t, std::uint32_t> by_style_;
     std::unordered_map<std::uint32_t, std::uint32_t> by_look_;  // format << 16 | style
+    std::uint32_t last_look_ = 0xFFFFFFFF, last_xf_ = 0;
     std::string new_num_fmts_, new_fonts_, new_fills_, new_borders_;
     std::uint32_t new_num_fmt_count_ = 0, new_font_count_ = 0, new_fill_count_ = 0, new_border_count_ = 0;
     std::vector<std::string> new_xfs_;

@@ -202,7 +202,13 @@ CellFormatTable::CellFormatTable(const Workbook& wb, const SourcePackage* source
 
 std::uint32_t CellFormatTable::index(std::uint16_t format, std::uint16_t style) {
     const std::uint32_t look = std::uint32_t(format) << 16 | style;
-    if (auto it = by_look_.find(look); it != by_look_.end()) return it->second;
+    // Neighbouring cells mostly look alike.
+    if (look == last_look_) return last_xf_;
+    if (auto it = by_look_.find(look); it != by_look_.end()) {
+        last_look_ = look;
+        last_xf_ = it->second;
+        return it->second;
+    }
     std::string key = wb_.format(format).code;
     key.push_back('\0');
     key.append(std::to_string(style));
@@ -213,6 +219,8 @@ std::uint32_t CellFormatTable::index(std::uint16_t format, std::uint16_t style) 
         xf = append_xf(format, style);
     }
     by_look_.emplace(look, xf);
+    last_look_ = look;
+    last_xf_ = xf;
     return xf;
 }
 

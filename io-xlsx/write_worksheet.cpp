@@ -6,6 +6,7 @@
 // into one buffer: the cells in row order, each once.
 #include <algorithm>
 #include <array>
+#include <charconv>
 #include <cmath>
 
 #include "engine/base/addr.h"
@@ -37,9 +38,19 @@ int order_of(std::string_view name) {
     return -1;
 }
 
+void append_unsigned(std::string& out, std::uint64_t v) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// A1 notation, written in place (the writer's hot path: once per cell).
 void append_ref(std::string& out, std::uint32_t row, std::uint32_t col) {
-    out.append(column_name(col));
-    out.append(std::to_string(row + 1));
+    char letters[4];
+    int n = 0;
+    for (std::uint32_t c = col + 1; c > 0 && n < 4; c = (c - 1) / 26) letters[n++] = static_cast<char>('A' + (c - 1) % 26);
+    while (n > 0) out.push_back(letters[--n]);
+    append_unsigned(out, std::uint64_t(row) + 1);
 }
 
 void append_range(std::string& out, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
@@ -336,7 +347,9 @@ private:
     void write_row(std::uint32_t row, const std::vector<std::pair<std::uint32_t, const Cell*>>& cells,
                    const std::vector<BlankStyle>& blanks, std::size_t& next_blank, std::size_t& next_info,
                    const std::vector<std::pair<std::uint32_t, RowInfo>>& infos) {
-        out_.append("<row r=\"").append(std::to_string(row + 1)).append("\"");
+        out_.append("<row r=\"");
+        append_unsigned(out_, std::uint64_t(row) + 1);
+        out_.push_back('"');
         if (next_info < infos.size() && infos[next_info].first == row) {
             const RowInfo& info = infos[next_info].second;
             if (info.style) out_.append(" s=\"").append(std::to_string(*info.style)).append("\" customFormat=\"1\"");
@@ -392,7 +405,11 @@ private:
         append_ref(out_, row, col);
         out_.push_back('"');
         const std::uint32_t xf = formats_.index(cell.format, cell.style);
-        if (xf != 0) out_.append(" s=\"").append(std::to_string(xf)).append("\"");
+        if (xf != 0) {
+            out_.append(" s=\"");
+            append_unsigned(out_, xf);
+            out_.push_back('"');
+        }
         if (!type.empty()) out_.append(" t=\"").append(type).append("\"");
         out_.push_back('>');
     }
@@ -421,7 +438,7 @@ private:
                 if (formula) {
                     xml::append_package_text(out_, cell.text());
                 } else {
-                    out_.append(std::to_string(strings_.index(cell.text())));
+                    append_unsigned(out_, strings_.index(cell.text()));
                 }
                 out_.append("</v>");
                 return;

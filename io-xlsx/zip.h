@@ -86,6 +86,8 @@ public:
     // Adds an entry as another archive stored it: its method, CRC-32, sizes and data
     // are taken as they are.
     void add_stored(const ZipEntry& entry, std::span<const std::uint8_t> data);
+    // The sum of the entries' uncompressed sizes so far.
+    std::uint64_t uncompressed_total() const { return uncompressed_total_; }
     // The archive's bytes (the central directory appended), or the reason it cannot
     // be written. The writer is empty afterwards.
     std::expected<std::vector<std::uint8_t>, std::string> finish();
@@ -102,6 +104,7 @@ private:
     std::vector<Written> written_;
     std::uint16_t dos_time_, dos_date_;
     void* compressor_ = nullptr;
+    std::uint64_t uncompressed_total_ = 0;
     bool too_large_ = false;
 };
 

@@ -76,6 +76,14 @@ if [ -d ../shared/corpus ]; then
   step corpus-roundtrip python3 tools/corpus_roundtrip.py build/native/kelvo-calc
   grep -E '^figure:' "$log/corpus-roundtrip.out" || true
   step corpus-roundtrip-sanitized python3 tools/corpus_roundtrip.py build/check/kelvo-calc --timeout 600 --no-openpyxl
+  # A sample of saved corpus files shows the same in Gnumeric and LibreOffice as the
+  # originals do, where those are installed.
+  if command -v ssconvert >/dev/null 2>&1 || command -v soffice >/dev/null 2>&1; then
+    step corpus-peers python3 tools/corpus_peers.py build/native/kelvo-calc
+    grep -E '^figure:' "$log/corpus-peers.out" || true
+  else
+    echo "skipped: saved files in the peers (neither gnumeric nor libreoffice installed)"
+  fi
   # What the grid shows for a sample of corpus files, against LibreOffice's export "as
   # shown" kept in tests/fixtures/shown/; every difference is classified in a table.
   step corpus-shown python3 tools/corpus_shown.py build/native/kelvo-calc
