@@ -8,6 +8,7 @@
 #include <array>
 #include <charconv>
 #include <cmath>
+#include <unordered_map>
 
 #include "engine/base/addr.h"
 #include "engine/formulas/formula_text.h"
@@ -263,11 +264,43 @@ private:
         std::string_view kept;               // attributes kept as written
     };
 
-    // Shared formulas written so far: the group of a tree, by the tree.
+    // Formulas that share one tree (the followers of a formula the file shared, and the
+    // cell that defined it): written shared again when the defining cell is still there
+    // and is the top-left corner of the rectangle around them all, which the format
+    // asks of a shared formula's first cell.
     struct SharedGroup {
-        std::uint32_t index;
-        std::uint32_t anchor_row, anchor_col;
+        std::uint32_t first_row = 0xFFFFFFFF, first_col = 0xFFFFFFFF, last_row = 0, last_col = 0;
+        std::uint32_t cells = 0;
+        bool has_anchor = false;
+        std::uint32_t index = 0;  // its si
     };
+    std::unordered_map<const FormulaTree*, SharedGroup> shared_;
+
+    void find_shared_groups() {
+        sheet_.cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& cell) {
+            const Formula* f = cell.formula();
+            if (f == nullptr || f->array_extent || f->tree.use_count() < 2) return;
+            SharedGroup& g = shared_[f->tree.get()];
+            g.first_row = std::min(g.first_row, row);
+            g.first_col = std::min(g.first_col, col);
+            g.last_row = std::max(g.last_row, row);
+            g.last_col = std::max(g.last_col, col);
+            ++g.cells;
+            if (f->row_shift == 0 && f->col_shift == 0) g.has_anchor = true;
+        });
+        std::uint32_t next = 0;
+        for (auto it = shared_.begin(); it != shared_.end();) {
+            SharedGroup& g = it->second;
+            // The anchor is the cell with no shift; it must be the corner.
+            const bool usable = g.cells > 1 && g.has_anchor;
+            if (!usable) {
+                it = shared_.erase(it);
+                continue;
+            }
+            g.index = next++;
+            ++it;
+        }
+    }
 
     std::vector<std::pair<std::uint32_t, RowInfo>> row_infos() const {
         std::vector<std::pair<std::uint32_t, RowInfo>> infos;
@@ -301,6 +334,7 @@ private:
     }
 
     void write_cells() {
+        find_shared_groups();
         out_.append("<sheetData>");
         const auto infos = row_infos();
         std::vector<BlankStyle> blanks;
@@ -492,10 +526,32 @@ private:
             out_.append("</f>");
             return;
         }
+        if (auto g = shared_.find(f.tree.get()); g != shared_.end()) {
+            const SharedGroup& group = g->second;
+            const bool anchor = f.row_shift == 0 && f.col_shift == 0;
+            if (anchor && row == group.first_row && col == group.first_col) {
+                out_.append("<f t=\"shared\" ref=\"");
+                append_range(out_, group.first_row, group.first_col, group.last_row, group.last_col);
+                out_.append("\" si=\"");
+                append_unsigned(out_, group.index);
+                out_.append("\">");
+                xml::append_text(out_, formula_for_file(f.source()));
+                out_.append("</f>");
+                return;
+            }
+            // A follower whose defining cell is the corner of the group: it refers to it.
+            if (!anchor && static_cast<std::int64_t>(row) - f.row_shift == group.first_row &&
+                static_cast<std::int64_t>(col) - f.col_shift == group.first_col) {
+                out_.append("<f t=\"shared\" si=\"");
+                append_unsigned(out_, group.index);
+                out_.append("\"/>");
+                return;
+            }
+        }
         if (f.row_shift != 0 || f.col_shift != 0) {
-            // A follower of a formula the file shared: its own text, moved from the
-            // defining cell's (the file's form of sharing needs the defining cell first
-            // and a rectangle around its followers, which edits may have broken).
+            // A follower of a formula the file shared whose defining cell is gone or is
+            // not the corner of the cells sharing it: its own text, moved from the
+            // defining cell's.
             auto moved = shift_formula_text(f.source(), f.row_shift, f.col_shift);
             out_.append("<f>");
             xml::append_text(out_, formula_for_file(moved ? *moved : f.source()));
