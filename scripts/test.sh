@@ -76,6 +76,10 @@ if [ -d ../shared/corpus ]; then
   step corpus-roundtrip python3 tools/corpus_roundtrip.py build/native/kelvo-calc
   grep -E '^figure:' "$log/corpus-roundtrip.out" || true
   step corpus-roundtrip-sanitized python3 tools/corpus_roundtrip.py build/check/kelvo-calc --timeout 600 --no-openpyxl
+  if [ -d ../shared/corpus-calc ]; then
+    step corpus-calc-roundtrip python3 tools/corpus_roundtrip.py build/native/kelvo-calc --corpus ../shared/corpus-calc --no-openpyxl
+    grep -E '^figure:' "$log/corpus-calc-roundtrip.out" || true
+  fi
   # A sample of saved corpus files shows the same in Gnumeric and LibreOffice as the
   # originals do, where those are installed.
   if command -v ssconvert >/dev/null 2>&1 || command -v soffice >/dev/null 2>&1; then
