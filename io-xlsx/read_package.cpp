@@ -462,13 +462,16 @@ CellInput literal_input(Value v) {
     return Empty{};
 }
 
-// The styles of a sheet's positions that hold no cell, as the workbook keeps them:
-// cell formats turned into style indexes (a format past the list, or one that looks
-// like the default, is dropped), a later entry for a position winning, and
-// neighbours of one style joined into runs.
-BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::vector<std::uint32_t>& style_index) {
+// The looks of a sheet's positions that hold no cell, as the workbook keeps them:
+// cell formats turned into style and number format indexes (a format past the list, or
+// one that looks like the default with General, is dropped), a later entry for a
+// position winning, and neighbours of one look joined into runs.
+template <class NumberFormatOf>
+BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::vector<std::uint32_t>& style_index,
+                         NumberFormatOf&& number_format_of) {
     BlankStyles out;
     auto style_of = [&](std::uint32_t format) { return format < formats ? style_index[format] : 0u; };
+    auto code_of = [&](std::uint32_t format) { return format < formats ? number_format_of(format) : 0u; };
 
     // Runs as read. A file lists its cells in order, so the runs come sorted and
     // apart; otherwise (cells out of order, or a position written twice) they are
@@ -495,16 +498,17 @@ BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::ve
     for (std::size_t i = 0; i < list.size(); ++i) {
         const BlankStyle& c = list[i];
         if (i + 1 < list.size() && list[i + 1].row == c.row && list[i + 1].first_col == c.first_col) continue;
-        const std::uint32_t style = style_of(c.format);
-        if (style == 0) continue;
+        const std::uint32_t style = style_of(c.format), number_format = code_of(c.format);
+        if (style == 0 && number_format == 0) continue;
         if (!out.cells.empty()) {
             BlankStyleRun& last = out.cells.back();
-            if (last.row == c.row && last.last_col + 1 == c.first_col && last.style == style) {
+            if (last.row == c.row && last.last_col + 1 == c.first_col && last.style == style &&
+                last.format == number_format) {
                 last.last_col = c.last_col;
                 continue;
             }
         }
-        out.cells.push_back({c.row, c.first_col, c.last_col, style});
+        out.cells.push_back({c.row, c.first_col, c.last_col, style, number_format});
     }
     std::vector<BlankStyle>().swap(runs);
     std::vector<BlankStyle>().swap(single);
@@ -513,12 +517,13 @@ BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::ve
     std::stable_sort(rows.begin(), rows.end(), [](const RowStyle& a, const RowStyle& b) { return a.row < b.row; });
     for (std::size_t i = 0; i < rows.size(); ++i) {
         if (i + 1 < rows.size() && rows[i + 1].row == rows[i].row) continue;
-        const std::uint32_t style = style_of(rows[i].format);
-        if (style == 0) continue;
-        if (!out.rows.empty() && out.rows.back().last_row + 1 == rows[i].row && out.rows.back().style == style) {
+        const std::uint32_t style = style_of(rows[i].format), number_format = code_of(rows[i].format);
+        if (style == 0 && number_format == 0) continue;
+        if (!out.rows.empty() && out.rows.back().last_row + 1 == rows[i].row && out.rows.back().style == style &&
+            out.rows.back().format == number_format) {
             out.rows.back().last_row = rows[i].row;
         } else {
-            out.rows.push_back({rows[i].row, rows[i].row, style});
+            out.rows.push_back({rows[i].row, rows[i].row, style, number_format});
         }
     }
     std::vector<RowStyle>().swap(rows);
@@ -527,7 +532,7 @@ BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::ve
         // Ranges are applied last first, each column set once: next[c] leads from c to
         // the first column at or after it not set yet, so overlapping ranges cost no
         // more than the columns they set.
-        std::vector<std::uint32_t> columns(kMaxCols, 0);
+        std::vector<std::uint32_t> columns(kMaxCols, 0), column_formats(kMaxCols, 0);
         std::vector<std::uint32_t> next(kMaxCols + 1);
         for (std::uint32_t c = 0; c <= kMaxCols; ++c) next[c] = c;
         auto find = [&](std::uint32_t c) {
@@ -538,15 +543,19 @@ BlankStyles blank_styles(ImportedSheet& in, std::uint32_t formats, const std::ve
         };
         bool any = false;
         for (auto it = in.column_styles.rbegin(); it != in.column_styles.rend(); ++it) {
-            const std::uint32_t style = style_of(it->format);
+            const std::uint32_t style = style_of(it->format), number_format = code_of(it->format);
             const std::uint32_t last = std::min(it->last_col, kMaxCols - 1);
             for (std::uint32_t c = find(std::min(it->first_col, kMaxCols)); c <= last; c = find(c)) {
                 columns[c] = style;
-                any = any || style != 0;
+                column_formats[c] = number_format;
+                any = any || style != 0 || number_format != 0;
                 next[c] = c + 1;
             }
         }
-        if (any) out.columns = std::move(columns);
+        if (any) {
+            out.columns = std::move(columns);
+            out.column_formats = std::move(column_formats);
+        }
     }
     return out;
 }
@@ -565,6 +574,15 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
         return p;
     };
     const auto formats = static_cast<std::uint32_t>(model.styles.cell_formats.size());
+    // The workbook's number format of a cell format (below `formats`), interned once.
+    auto number_format_of = [&](std::uint32_t xf) -> std::uint32_t {
+        auto& fmt = format_index[xf];
+        if (!fmt) {
+            const std::string& code = model.styles.cell_formats[xf].code;
+            fmt = code == "General" ? 0u : wb.intern_format(code);
+        }
+        return *fmt;
+    };
     wb.sheet(index)->cells.reserve(in.cells.size());
     std::size_t stored_count = 0;
     for (const ImportedCell& c : in.cells) {
@@ -597,17 +615,12 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
             }
         }
         if (stored == nullptr || c.style >= formats) continue;
-        auto& fmt = format_index[c.style];
-        if (!fmt) {
-            const std::string& code = model.styles.cell_formats[c.style].code;
-            fmt = code == "General" ? 0u : wb.intern_format(code);
-        }
-        stored->format = *fmt;
+        stored->format = number_format_of(c.style);
         stored->style = style_index[c.style];
     }
 
     Sheet& s = *wb.sheet(index);
-    s.blank_styles = blank_styles(in, formats, style_index);
+    s.blank_styles = blank_styles(in, formats, style_index, number_format_of);
     s.hidden_rows = std::move(in.hidden_rows);
     std::sort(s.hidden_rows.begin(), s.hidden_rows.end());
     s.hidden_rows.erase(std::unique(s.hidden_rows.begin(), s.hidden_rows.end()), s.hidden_rows.end());

@@ -704,28 +704,36 @@ def styled_grid():
 def blank_styles():
     # Styles on positions that hold no value: blank cells with only a style, rows with
     # a default style (customFormat), columns with a style. Cell formats: 1 red fill,
-    # 2 green fill, 3 blue fill, 4 a thick bottom line, 5 the same look as 1.
+    # 2 green fill, 3 blue fill, 4 a thick bottom line, 5 the same look as 1; and with
+    # number formats: 6 a percentage, 7 "0.000", 8 a date with the look of 1.
     fill = lambda rgb: f'<fill><patternFill patternType="solid"><fgColor rgb="FF{rgb}"/></patternFill></fill>'
     sheet_styles = (
         XML_DECL + f'<styleSheet xmlns="{MAIN_NS}">'
+        '<numFmts count="1"><numFmt numFmtId="164" formatCode="0.000"/></numFmts>'
         '<fonts count="1"><font><sz val="11"/><name val="Calibri"/></font></fonts>'
         '<fills count="5"><fill><patternFill patternType="none"/></fill><fill><patternFill patternType="gray125"/></fill>'
         f'{fill("FF0000")}{fill("00FF00")}{fill("0000FF")}</fills>'
         '<borders count="2"><border><left/><right/><top/><bottom/><diagonal/></border>'
         '<border><left/><right/><top/><bottom style="thick"/><diagonal/></border></borders>'
-        '<cellXfs count="6"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>'
+        '<cellXfs count="9"><xf numFmtId="0" fontId="0" fillId="0" borderId="0"/>'
         '<xf numFmtId="0" fontId="0" fillId="2" borderId="0"/><xf numFmtId="0" fontId="0" fillId="3" borderId="0"/>'
         '<xf numFmtId="0" fontId="0" fillId="4" borderId="0"/><xf numFmtId="0" fontId="0" fillId="0" borderId="1"/>'
-        '<xf numFmtId="0" fontId="0" fillId="2" borderId="0"/></cellXfs></styleSheet>')
+        '<xf numFmtId="0" fontId="0" fillId="2" borderId="0"/>'
+        '<xf numFmtId="10" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="164" fontId="0" fillId="0" borderId="0" applyNumberFormat="1"/>'
+        '<xf numFmtId="14" fontId="0" fillId="2" borderId="0" applyNumberFormat="1"/></cellXfs></styleSheet>')
     blank = lambda ref, s: f'<c r="{ref}" s="{s}"/>'
-    rows = (row(1, [num("A1", 1, s=1), blank("B1", 4), blank("C1", 5), '<c r="D1"/>', inline("E1", "x")]) +
+    rows = (row(1, [num("A1", 1, s=1), blank("B1", 4), blank("C1", 5), '<c r="D1"/>', inline("E1", "x"),
+                    blank("I1", 8)]) +
             row(2, [blank("A2", 4), num("B2", 5)], ' s="2" customFormat="1"') +
             row(3, [blank("A3", 99)], ' s="1"') +
             row(4, [f'<c r="{c}4" s="1"></c>' for c in "BCD"] + [blank("E4", 2), blank("F4", 1)]) +
             '<row r="6" s="3" customFormat="1" hidden="1"/>' +
+            '<row r="8" s="6" customFormat="1"/>' +
             row(1048576, [blank("XFD1048576", 1)]))
     sheet = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}">'
-             '<cols><col min="4" max="5" width="9" style="3"/><col min="7" max="7" width="9" style="77"/></cols>'
+             '<cols><col min="4" max="5" width="9" style="3"/><col min="7" max="7" width="9" style="77"/>'
+             '<col min="8" max="8" width="9" style="7"/></cols>'
              f'<sheetData>{rows}</sheetData></worksheet>')
     # The second sheet writes its blank cells out of order and one position twice.
     shuffled = (XML_DECL + f'<worksheet xmlns="{MAIN_NS}" xmlns:r="{REL_NS}"><sheetData>' +

@@ -314,14 +314,30 @@ void Workbook::set_format(std::uint32_t sheet, std::uint32_t row, std::uint32_t 
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols) return;
     if (Cell* c = s->cells.find(row, col)) {
         c->format = index;
-    } else if (index != 0) {
-        s->cells.get_or_create(row, col).format = index;
+    } else if (index != 0 || s->blank_styles.look(row, col)) {
+        Cell& made = new_cell(*s, row, col);
+        made.format = index;
     }
 }
 
 const std::string& Workbook::format_code(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
     const Cell* c = cell(sheet, row, col);
-    return c == nullptr ? kGeneral : formats_[c->format].code;
+    if (c != nullptr) return formats_[c->format].code;
+    const Sheet* s = this->sheet(sheet);
+    if (s == nullptr || s->blank_styles.empty()) return kGeneral;
+    const auto look = s->blank_styles.look(row, col);
+    return look && look->first < formats_.size() ? formats_[look->first].code : kGeneral;
+}
+
+Cell& Workbook::new_cell(Sheet& s, std::uint32_t row, std::uint32_t col) {
+    Cell& c = s.cells.get_or_create(row, col);
+    if (!s.blank_styles.empty()) {
+        if (const auto look = s.blank_styles.look(row, col)) {
+            c.format = static_cast<std::uint16_t>(look->first < formats_.size() ? look->first : 0);
+            c.style = static_cast<std::uint16_t>(look->second < styles_.size() ? look->second : 0);
+        }
+    }
+    return c;
 }
 
 Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, CellInput input,
@@ -351,7 +367,7 @@ Cell* Workbook::set_cell(std::uint32_t sheet, std::uint32_t row, std::uint32_t c
     } else {
         s->used_rows = std::max(s->used_rows, row + 1);
         s->used_cols = std::max(s->used_cols, col + 1);
-        Cell& c = existing != nullptr ? *existing : s->cells.get_or_create(row, col);
+        Cell& c = existing != nullptr ? *existing : new_cell(*s, row, col);
         c.set_input(std::move(input));
         stored = &c;
         // A literal input is its own value; other inputs take the given value, if any,
@@ -467,6 +483,21 @@ const CellStyle& Workbook::style(std::uint32_t index) const {
     return index < styles_.size() ? styles_[index] : styles_[0];
 }
 
+std::optional<std::pair<std::uint32_t, std::uint32_t>> BlankStyles::look(std::uint32_t row, std::uint32_t col) const {
+    auto cell = std::lower_bound(cells.begin(), cells.end(), std::pair{row, col},
+                                 [](const BlankStyleRun& a, std::pair<std::uint32_t, std::uint32_t> key) {
+                                     return a.row != key.first ? a.row < key.first : a.last_col < key.second;
+                                 });
+    if (cell != cells.end() && cell->row == row && cell->first_col <= col) return std::pair{cell->format, cell->style};
+    auto run = std::lower_bound(rows.begin(), rows.end(), row,
+                                [](const RowStyleRun& a, std::uint32_t r) { return a.last_row < r; });
+    if (run != rows.end() && run->first_row <= row) return std::pair{run->format, run->style};
+    if (col < columns.size() && (columns[col] != 0 || (col < column_formats.size() && column_formats[col] != 0))) {
+        return std::pair{col < column_formats.size() ? column_formats[col] : 0u, columns[col]};
+    }
+    return std::nullopt;
+}
+
 void BlankStyles::fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2,
                        std::uint32_t* out) const {
     if (r1 > r2 || c1 > c2) return;
@@ -485,6 +516,7 @@ void BlankStyles::fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std
                                 [](const RowStyleRun& a, std::uint32_t row) { return a.last_row < row; });
     for (; run != rows.end() && run->first_row <= r2; ++run) {
         const std::uint32_t from = std::max(run->first_row, r1), to = std::min(run->last_row, r2);
+        if (run->style == 0) continue;  // a default look over a column's: as before, the column's shows
         for (std::uint32_t r = from;; ++r) {
             std::fill_n(out + (std::uint64_t(r) - r1) * width, width, run->style);
             if (r == to) break;
@@ -505,6 +537,7 @@ void BlankStyles::fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std
         }
         std::uint32_t* line = out + (std::uint64_t(row) - r1) * width;
         for (; it != cells.end() && it->row == row && it->first_col <= c2; ++it) {
+            if (it->style == 0) continue;
             const std::uint32_t from = std::max(it->first_col, c1), to = std::min(it->last_col, c2);
             std::fill(line + (from - c1), line + (to - c1) + 1, it->style);
         }
@@ -518,8 +551,8 @@ void Workbook::set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint3
     if (s == nullptr || row >= kMaxRows || col >= kMaxCols || style >= styles_.size()) return;
     if (Cell* c = s->cells.find(row, col)) {
         c->style = style;
-    } else if (style != 0) {
-        s->cells.get_or_create(row, col).style = style;
+    } else if (style != 0 || s->blank_styles.look(row, col)) {
+        new_cell(*s, row, col).style = style;
     }
 }
 

@@ -399,25 +399,31 @@ struct ColumnRange {
     bool hidden;
 };
 
-// Styles a file gave positions that hold no cell, as style indexes: runs of blank
-// cells of one row with the same style, rows with a default style, and a style per
+// Looks a file gave positions that hold no cell, as style and format indexes: runs of
+// blank cells of one row with the same look, rows with a default look, and a look per
 // column. Each is sorted and without overlaps, so that a rectangle's styles cost a
-// binary search per row that has any.
+// binary search per row that has any. A cell made at such a position takes its look.
 struct BlankStyleRun {
     std::uint32_t row, first_col, last_col, style;
+    std::uint32_t format = 0;
 };
 struct RowStyleRun {
     std::uint32_t first_row, last_row, style;
+    std::uint32_t format = 0;
 };
 struct BlankStyles {
     std::vector<BlankStyleRun> cells;      // by (row, first column)
     std::vector<RowStyleRun> rows;         // by first row
-    std::vector<std::uint32_t> columns;    // one per column, or empty when no column has a style
+    std::vector<std::uint32_t> columns;    // one style per column, or empty when no column has a look
+    std::vector<std::uint32_t> column_formats;  // likewise their formats
     bool empty() const { return cells.empty() && rows.empty() && columns.empty(); }
     // The styles of the rectangle's positions, row by row (width c2 - c1 + 1), where
-    // these give one: a blank cell's own style, else its row's, else its column's.
-    // Positions they leave alone keep what `out` holds.
+    // these give one other than the default: a blank cell's own style, else its row's,
+    // else its column's. Positions they leave alone keep what `out` holds.
     void fill(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2, std::uint32_t* out) const;
+    // The look of one position: its blank cell's, else its row's, else its column's,
+    // else nothing; as (format, style).
+    std::optional<std::pair<std::uint32_t, std::uint32_t>> look(std::uint32_t row, std::uint32_t col) const;
 };
 
 struct Sheet {
@@ -474,6 +480,8 @@ public:
 
     std::uint32_t intern_format(std::string_view code);
     void set_format(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::string_view code);
+    // The cell's format code; for a position without a cell, the format of the look
+    // the file gave it (BlankStyles), else General.
     const std::string& format_code(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
     const FormatEntry& format(std::uint32_t index) const { return formats_[index]; }
     std::size_t format_count() const { return formats_.size(); }
@@ -531,6 +539,8 @@ public:
     void set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t style);
 
 private:
+    // A new cell at a position without one, with the look the file gave the position.
+    Cell& new_cell(Sheet& s, std::uint32_t row, std::uint32_t col);
     std::vector<CellStyle> styles_{new_workbook_style()};
     // Hash of a record to the indices (from 1) of the records with that hash.
     std::unordered_multimap<std::size_t, std::uint32_t> style_index_;
