@@ -11,6 +11,7 @@ import { existsSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { loadKelvo } from '../build/kelvo/kelvo.mjs';
+import { median, sheetXmlMB, timedProcess } from './timing.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const benchDir = path.join(root, 'build/bench');
@@ -23,35 +24,6 @@ if (!['W1', 'W2', 'W2_noF'].every((w) => existsSync(path.join(benchDir, `${w}.xl
 const haveSsconvert = spawnSync('ssconvert', ['--version']).status === 0;
 const { Book } = await loadKelvo();
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-
-// Wall time (s) and peak resident memory (MiB) of a whole process, median of runs.
-function timed(cmd, args) {
-  const walls = [];
-  const rss = [];
-  let stderr = '';
-  for (let i = 0; i < RUNS; i++) {
-    const r = spawnSync('/usr/bin/time', ['-f', '%e %M', cmd, ...args], { maxBuffer: 1 << 30, encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed: ${r.stderr}`);
-    const lines = r.stderr.trim().split('\n');
-    const [wall, kb] = lines.pop().split(' ').map(Number);
-    walls.push(wall);
-    rss.push(kb / 1024);
-    stderr = lines.join('\n');
-  }
-  return { wall: median(walls), rss: median(rss), stderr };
-}
-
-// The uncompressed size of the sheet parts (MB), for throughput figures.
-function sheetXmlMB(file) {
-  const out = execFileSync('python3', ['-c', `import zipfile,sys
-z = zipfile.ZipFile(sys.argv[1])
-print(sum(i.file_size for i in z.infolist() if i.filename.startswith('xl/worksheets/')))`, file], { encoding: 'utf8' });
-  return Number(out) / 1e6;
-}
 
 function phases(stderr) {
   const m = /unzip ([\d.]+) ms, parse ([\d.]+) ms, build ([\d.]+) ms, recalculate ([\d.]+) ms/.exec(stderr);
@@ -75,7 +47,7 @@ try {
   for (const [name, recalc] of [['W1', false], ['W2', true], ['W2_noF', true]]) {
     const file = path.join(benchDir, `${name}.xlsx`);
     const mb = sheetXmlMB(file);
-    const native = timed(calc, ['--time', file]);
+    const native = timedProcess(calc, ['--time', file]);
     const p = phases(native.stderr);
     const wasm = wasmOpen(file);
     console.log(`== ${name} (${mb.toFixed(1)} MB of sheet XML${recalc ? ', opened and recalculated' : ''})`);
@@ -88,7 +60,7 @@ try {
     }
     console.log(`openXlsx (WebAssembly, in process${recalc ? ', recalculation included' : ''}): ${wasm.toFixed(2)} s`);
     if (haveSsconvert) {
-      const ss = timed('ssconvert', [...(recalc ? ['--recalc'] : []), file, path.join(tmp, `${name}.csv`)]);
+      const ss = timedProcess('ssconvert', [...(recalc ? ['--recalc'] : []), file, path.join(tmp, `${name}.csv`)]);
       console.log(`ssconvert${recalc ? ' --recalc' : ''} (peer, whole process): ${ss.wall.toFixed(2)} s, peak ${ss.rss.toFixed(0)} MiB`);
       console.log(`ratio ssconvert / kelvo-calc: ${(ss.wall / native.wall).toFixed(1)}x; ssconvert / openXlsx (wasm): ${(ss.wall / wasm).toFixed(1)}x`);
     } else {

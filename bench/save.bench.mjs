@@ -11,6 +11,7 @@ import { existsSync, readFileSync, mkdtempSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
 import path from 'node:path';
 import { loadKelvo } from '../build/kelvo/kelvo.mjs';
+import { median, sheetXmlMB, timedProcess } from './timing.mjs';
 
 const root = path.resolve(path.dirname(new URL(import.meta.url).pathname), '..');
 const benchDir = path.join(root, 'build/bench');
@@ -25,35 +26,6 @@ const haveSsconvert = have('ssconvert', ['--version']);
 const haveSoffice = have('soffice', ['--version']);
 const { Book } = await loadKelvo();
 
-function median(xs) {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.floor(s.length / 2)];
-}
-
-// Wall time (s) and peak resident memory (MiB) of a whole process, median of runs.
-function timed(cmd, args, runs = RUNS) {
-  const walls = [];
-  const rss = [];
-  let stderr = '';
-  for (let i = 0; i < runs; i++) {
-    const r = spawnSync('/usr/bin/time', ['-f', '%e %M', cmd, ...args], { maxBuffer: 1 << 30, encoding: 'utf8' });
-    if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')} failed: ${r.stderr}`);
-    const lines = r.stderr.trim().split('\n');
-    const [wall, kb] = lines.pop().split(' ').map(Number);
-    walls.push(wall);
-    rss.push(kb / 1024);
-    stderr = lines.join('\n');
-  }
-  return { wall: median(walls), rss: median(rss), stderr };
-}
-
-// The uncompressed size of a package's sheet parts (MB).
-function sheetXmlMB(file) {
-  const out = execFileSync('python3', ['-c', `import zipfile,sys
-z = zipfile.ZipFile(sys.argv[1])
-print(sum(i.file_size for i in z.infolist() if i.filename.startswith('xl/worksheets/')))`, file], { encoding: 'utf8' });
-  return Number(out) / 1e6;
-}
 
 function wasmSave(file) {
   const book = Book.openXlsx(readFileSync(file));
@@ -76,7 +48,7 @@ try {
   for (const name of ['W1', 'W2']) {
     const file = path.join(benchDir, `${name}.xlsx`);
     const out = path.join(tmp, `${name}-kelvo.xlsx`);
-    const native = timed(calc, ['--time', '--save', out, file]);
+    const native = timedProcess(calc, ['--time', '--save', out, file]);
     const saveMs = Number((/save ([\d.]+) ms/.exec(native.stderr) || [])[1]);
     const mb = sheetXmlMB(out);
     const wasm = wasmSave(file);
@@ -87,14 +59,14 @@ try {
       `(${(mb / wasm.time).toFixed(0)} MB/s), ${(wasm.size / 1e6).toFixed(1)} MB package`);
     const peers = [];
     if (haveSsconvert) {
-      const ss = timed('ssconvert', [file, path.join(tmp, `${name}-gnumeric.xlsx`)]);
+      const ss = timedProcess('ssconvert', [file, path.join(tmp, `${name}-gnumeric.xlsx`)]);
       peers.push(['ssconvert to .xlsx', ss]);
     } else {
       console.log('ssconvert not installed (apt-get install gnumeric): no Gnumeric figures');
     }
     if (haveSoffice) {
       const profile = `file://${path.join(tmp, 'lo-profile')}`;
-      const lo = timed('soffice', [`-env:UserInstallation=${profile}`, '--headless', '--convert-to', 'xlsx',
+      const lo = timedProcess('soffice', [`-env:UserInstallation=${profile}`, '--headless', '--convert-to', 'xlsx',
         '--outdir', path.join(tmp, 'lo'), file], 1);
       peers.push(['LibreOffice headless --convert-to xlsx', lo]);
     } else {

@@ -12,6 +12,7 @@
 #include <tuple>
 #include <unordered_set>
 
+#include "engine/base/dates.h"
 #include "engine/base/unicode.h"
 #include "engine/formulas/parser.h"
 #include "io-xlsx/read_values.h"
@@ -259,15 +260,8 @@ std::string w3c_date(double serial) {
     auto seconds = static_cast<std::int64_t>(std::floor(serial * 86400 + 0.5));
     const std::int64_t days = seconds / 86400;
     seconds %= 86400;
-    std::int64_t z = days - 25569 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    const std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const CivilDate civil = civil_from_days(days - 25569);  // serial 25569 is 1970-01-01
+    const std::int64_t y = civil.year, m = civil.month, d = civil.day;
     char buf[40];
     std::snprintf(buf, sizeof buf, "%04lld-%02lld-%02lldT%02lld:%02lld:%02lldZ", static_cast<long long>(y),
                   static_cast<long long>(m), static_cast<long long>(d), static_cast<long long>(seconds / 3600),

@@ -5,6 +5,8 @@
 // first; all arithmetic on offsets and sizes is 64-bit and checked for overflow.
 #include "io-xlsx/zip.h"
 
+#include "engine/base/dates.h"
+
 #include <libdeflate.h>
 
 #include <algorithm>
@@ -308,15 +310,9 @@ ZipWriter::~ZipWriter() {
     if (compressor_ != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor_));
 }
 
-void ZipWriter::append_entry(Written w, std::span<const std::uint8_t> data) {
-    w.offset = out_.size();
-    if (w.offset > kMax32 || w.compressed_size > kMax32 || w.uncompressed_size > kMax32 ||
-        written_.size() >= kMaxEntries || w.name.size() > 0xFFFF) {
-        too_large_ = true;
-        return;
-    }
-    uncompressed_total_ += w.uncompressed_size;
-    put32(out_, kLocalHeaderSig);
+// The fields the local header and the central directory record share, in their
+// order: version needed, flags, method, time, date, CRC-32, sizes, name length.
+void ZipWriter::put_entry_fields(const Written& w) {
     put16(out_, 20);  // version needed: 2.0 (deflate)
     put16(out_, w.flags);
     put16(out_, w.method);
@@ -326,6 +322,18 @@ void ZipWriter::append_entry(Written w, std::span<const std::uint8_t> data) {
     put32(out_, w.compressed_size);
     put32(out_, w.uncompressed_size);
     put16(out_, static_cast<std::uint32_t>(w.name.size()));
+}
+
+void ZipWriter::append_entry(Written w, std::span<const std::uint8_t> data) {
+    w.offset = out_.size();
+    if (w.offset > kMax32 || w.compressed_size > kMax32 || w.uncompressed_size > kMax32 ||
+        written_.size() >= kMaxEntries || w.name.size() > 0xFFFF) {
+        too_large_ = true;
+        return;
+    }
+    uncompressed_total_ += w.uncompressed_size;
+    put32(out_, kLocalHeaderSig);
+    put_entry_fields(w);
     put16(out_, 0);  // no extra field
     put_bytes(out_, w.name);
     out_.insert(out_.end(), data.begin(), data.end());
@@ -371,15 +379,7 @@ std::expected<std::vector<std::uint8_t>, std::string> ZipWriter::finish() {
     for (const Written& w : written_) {
         put32(out_, kCentralHeaderSig);
         put16(out_, 0x0314);  // made by: version 2.0, Unix (so external attributes are file modes)
-        put16(out_, 20);
-        put16(out_, w.flags);
-        put16(out_, w.method);
-        put16(out_, dos_time_);
-        put16(out_, dos_date_);
-        put32(out_, w.crc32);
-        put32(out_, w.compressed_size);
-        put32(out_, w.uncompressed_size);
-        put16(out_, static_cast<std::uint32_t>(w.name.size()));
+        put_entry_fields(w);
         put16(out_, 0);  // extra
         put16(out_, 0);  // comment
         put16(out_, 0);  // disk
@@ -415,16 +415,9 @@ std::pair<std::uint16_t, std::uint16_t> dos_time_date(double serial) {
     const double fraction = serial - static_cast<double>(days);
     auto seconds = static_cast<std::int64_t>(fraction * 86400 + 0.5);
     if (seconds >= 86400) seconds = 86399;
-    // Civil date from days since 1970-01-01 (serial 25569).
-    std::int64_t z = days - 25569 + 719468;
-    const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-    const std::int64_t doe = z - era * 146097;
-    const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-    const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-    const std::int64_t mp = (5 * doy + 2) / 153;
-    const std::int64_t d = doy - (153 * mp + 2) / 5 + 1;
-    const std::int64_t m = mp < 10 ? mp + 3 : mp - 9;
-    std::int64_t y = yoe + era * 400 + (m <= 2 ? 1 : 0);
+    const CivilDate civil = civil_from_days(days - 25569);  // serial 25569 is 1970-01-01
+    const std::int64_t m = civil.month, d = civil.day;
+    std::int64_t y = civil.year;
     y = std::clamp<std::int64_t>(y, 1980, 2107);
     const auto time = static_cast<std::uint16_t>((seconds / 3600) << 11 | (seconds / 60 % 60) << 5 | (seconds % 60) / 2);
     const auto date = static_cast<std::uint16_t>((y - 1980) << 9 | m << 5 | d);

@@ -100,6 +100,7 @@ private:
         std::uint16_t method, flags;
     };
     void append_entry(Written w, std::span<const std::uint8_t> data);
+    void put_entry_fields(const Written& w);
     std::vector<std::uint8_t> out_;
     std::vector<Written> written_;
     std::uint16_t dos_time_, dos_date_;

@@ -147,33 +147,30 @@ def main():
             print(f"not compared: {rel}: {NOT_COMPARED[rel]}")
             continue
         pairs.append((rel, original, saved))
-    compared = {"Gnumeric": 0, "LibreOffice": 0}
+    # Each peer's exports: {saved or original path: {sheet file: text} or None}.
+    exports = {}
     if have_gnumeric:
-        for i, (rel, original, saved) in enumerate(pairs):
-            a = gnumeric_export(original, os.path.join(tmp, "gnumeric", f"{i}a"))
-            if a is None:
-                continue
-            b = gnumeric_export(saved, os.path.join(tmp, "gnumeric", f"{i}b"))
-            diff = "it cannot open the saved package" if b is None else first_difference(a, b)
-            if diff:
-                print(f"FAILED {rel}: Gnumeric: {diff}")
-                failed += 1
-            else:
-                compared["Gnumeric"] += 1
+        exports["Gnumeric"] = {}
+        for i, (_, original, saved) in enumerate(pairs):
+            for path, tag in ((original, "a"), (saved, "b")):
+                exports["Gnumeric"][path] = gnumeric_export(path, os.path.join(tmp, "gnumeric", f"{i}{tag}"))
     if have_lo:
         profile = os.path.join(tmp, "lo-profile")
-        originals = libreoffice_export([o for _, o, _ in pairs], os.path.join(tmp, "lo-a"), profile)
-        saveds = libreoffice_export([s for _, _, s in pairs], os.path.join(tmp, "lo-b"), profile)
+        exports["LibreOffice"] = {
+            **libreoffice_export([o for _, o, _ in pairs], os.path.join(tmp, "lo-a"), profile),
+            **libreoffice_export([s for _, _, s in pairs], os.path.join(tmp, "lo-b"), profile)}
+    compared = {"Gnumeric": 0, "LibreOffice": 0}
+    for peer, shown in exports.items():
         for rel, original, saved in pairs:
-            a, b = originals.get(original), saveds.get(saved)
+            a, b = shown.get(original), shown.get(saved)
             if a is None:
-                continue
+                continue  # the peer cannot read the original either
             diff = "it cannot open the saved package" if b is None else first_difference(a, b)
             if diff:
-                print(f"FAILED {rel}: LibreOffice: {diff}")
+                print(f"FAILED {rel}: {peer}: {diff}")
                 failed += 1
             else:
-                compared["LibreOffice"] += 1
+                compared[peer] += 1
     print(f"figure: peers show {compared['Gnumeric']} saved files as their originals in Gnumeric"
           + ("" if have_gnumeric else " (not installed)")
           + f" and {compared['LibreOffice']} in LibreOffice" + ("" if have_lo else " (not installed)")
