@@ -643,9 +643,24 @@ bool prefixed_function(std::string_view name) {
            std::end(kPrefixedFunctions);
 }
 
+// Whether a name that may need the prefix stands right before some "(" of the text:
+// the usual formula has none, and then costs one scan instead of a tokenization.
+bool may_call_prefixed(std::string_view text) {
+    for (std::size_t open = text.find('('); open != std::string_view::npos; open = text.find('(', open + 1)) {
+        std::size_t start = open;
+        while (start > 0 && (std::isalnum(static_cast<unsigned char>(text[start - 1])) || text[start - 1] == '.' ||
+                             text[start - 1] == '_')) {
+            --start;
+        }
+        if (start < open && prefixed_function(text.substr(start, open - start))) return true;
+    }
+    return false;
+}
+
 }  // namespace
 
 std::string formula_for_file(std::string_view text) {
+    if (!may_call_prefixed(text)) return std::string(text);
     auto tokens = tokenize(text);
     if (!tokens || tokens->source.data() != text.data()) return std::string(text);
     std::string out;
