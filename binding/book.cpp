@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/base/dates.h"
 #include "engine/base/unicode.h"
 #include "engine/formulas/formula_text.h"
 #include "io-csv/csv.h"
@@ -118,26 +119,54 @@ std::array<std::uint32_t, 2> Book::extent(std::uint32_t sheet) const {
     return {rows, cols};
 }
 
+namespace {
+// The year of the host's clock (the clock the workbook is set to at every edit):
+// the year that dates typed without one fall in.
+int current_year() {
+    const auto today = serial_to_date(local_now_ms() / kMsPerDay + kUnixEpochSerial, false);
+    return today ? static_cast<int>(today->year) : 2000;
+}
+
+// What a text typed at a position is read against: its current format, the date
+// system, the current year.
+InputContext typing_context(const Workbook& wb, const FormatCode& format) {
+    return InputContext{format.general ? nullptr : &format, wb.date1904, current_year()};
+}
+}  // namespace
+
 std::expected<void, std::string> Book::setInput(std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
                                                 std::string_view text) {
-    auto interpreted = interpret_input(text);
+    // The position's format (a file may have given a blank position one), found
+    // among the workbook's formats, where it is compiled.
+    const std::uint32_t format_index = wb_.intern_format(std::string(wb_.format_code(sheet, row, col)));
+    const FormatCode& format = wb_.format(format_index).compiled;
+    const bool general = format.general;
+    auto interpreted = interpret_typed(text, typing_context(wb_, format));
     if (auto* refused = std::get_if<InputRefused>(&interpreted)) return std::unexpected(std::move(refused->message));
     // Positions outside the workbook change nothing.
     if (wb_.sheet(sheet) == nullptr || row >= kMaxRows || col >= kMaxCols) return {};
-    wb_.set_cell(sheet, row, col, std::move(std::get<CellInput>(interpreted)));
+    Interpreted& typed = std::get<Interpreted>(interpreted);
+    wb_.set_cell(sheet, row, col, std::move(typed.input));
+    // A date, a time, money, a percentage... shows as typed: a General cell takes
+    // the format that shows it so; a cell with a format of its own keeps it.
+    if (typed.format && general) wb_.set_format(sheet, row, col, *typed.format);
     edited_ = true;
     set_clock_from_host();
     wb_.mark_after_edit();
     return {};
 }
 
+// The text that, typed into the cell, gives it back: a number in the form its
+// format shows (a date, a time, a percentage) where that reads back, a text behind
+// an apostrophe when it would otherwise be read as something else.
 std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
     const Cell* c = wb_.cell(sheet, row, col);
     if (c == nullptr) return {};
     switch (c->input_kind()) {
         case InputKind::Empty: return {};
-        case InputKind::Number: return number_to_text(c->number());
-        case InputKind::Text: return std::string(c->text());
+        case InputKind::Number:
+            return number_edit_text(c->number(), typing_context(wb_, wb_.format(c->format).compiled));
+        case InputKind::Text: return text_edit_text(c->text(), typing_context(wb_, wb_.format(c->format).compiled));
         case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
         case InputKind::Error: return std::string(error_text(c->error()));
         case InputKind::Formula: return "=" + formula_without_prefixes(c->formula()->source());
