@@ -1,7 +1,9 @@
 // Kelvo's desktop executable: builds its settings and the table of embedded
 // interface files on a thread with an 8 MiB stack, then opens the window and
 // runs until it is closed. Fatal start-up problems go to standard error.
+#include <glib.h>
 #include <pthread.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -9,6 +11,7 @@
 #include <string>
 
 #include "assets.h"
+#include "files.h"
 #include "window.h"
 
 namespace {
@@ -36,6 +39,10 @@ void* build_settings(void* data) {
         return nullptr;
     }
     start->settings.automation = kelvo::host::automation_allowed(std::getenv("WEBKIT_INSPECTOR_SERVER"), parent_executable());
+    gchar* folder = g_build_filename(g_get_user_data_dir(), "kelvo", "recovery", nullptr);
+    start->settings.recovery_folder = folder;
+    g_free(folder);
+    start->settings.recovery_seconds = kelvo::host::recovery_interval(std::getenv("KELVO_RECOVERY_SECONDS"));
     start->ok = true;
     return nullptr;
 }
@@ -48,6 +55,8 @@ void* build_settings(void* data) {
 }  // namespace
 
 int main() {
+    // A write beyond the file size limit fails with its reason instead of ending the process.
+    signal(SIGXFSZ, SIG_IGN);
     StartUp start;
     pthread_attr_t attr;
     pthread_t thread;

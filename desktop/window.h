@@ -1,6 +1,9 @@
 // The application window: a GTK window holding a WebKitGTK web view whose
 // start page and every other request on the kelvo: scheme are answered from the
-// embedded interface files.
+// embedded interface files. The window's title follows the page's; its close
+// button asks the page, which may ask to save first. The page's messages (the
+// "kelvo" script message handler) open and write the files the person chose
+// and keep the recovery copy of unsaved work.
 #pragma once
 
 #include <string>
@@ -23,6 +26,9 @@ struct Settings {
     int min_height = 400;
     // Let a WebDriver session drive the window (automation_allowed).
     bool automation = false;
+    // Where recovery copies are kept, and the seconds between two copies at most.
+    std::string recovery_folder;
+    double recovery_seconds = 30;
     AssetTable assets;
 };
 
@@ -36,7 +42,7 @@ bool run_window(const Settings& settings, std::string& error);
 // leaves the window an ordinary one that nothing else can take control of.
 bool automation_allowed(const char* inspector_server, std::string_view parent_executable);
 
-// The script that hands a dropped file's name and bytes to the page.
-std::string dropped_file_script(const std::string& name, const std::string& base64);
+// The script that hands a dropped file's name, bytes and handle to the page.
+std::string dropped_file_script(const std::string& name, const std::string& base64, const std::string& handle);
 
 }  // namespace kelvo::host

@@ -179,11 +179,12 @@ TEST(EmbeddedAssets, MatchTheBuiltInterface) {
 }
 
 TEST(DroppedFile, ScriptQuotesTheNameSafely) {
-    EXPECT_EQ(dropped_file_script("a.xlsx", "QUJD"), "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"a.xlsx\", \"QUJD\");");
-    EXPECT_EQ(dropped_file_script("q\"b\\c\n.xlsx", ""),
-              "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"q\\\"b\\\\c\\u000a.xlsx\", \"\");");
-    EXPECT_EQ(dropped_file_script("Überblick.xlsx", ""),
-              "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"Überblick.xlsx\", \"\");");
+    EXPECT_EQ(dropped_file_script("a.xlsx", "QUJD", "file-1"),
+              "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"a.xlsx\", \"QUJD\", \"file-1\");");
+    EXPECT_EQ(dropped_file_script("q\"b\\c\n.xlsx", "", "file-2"),
+              "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"q\\\"b\\\\c\\u000a.xlsx\", \"\", \"file-2\");");
+    EXPECT_EQ(dropped_file_script("Überblick.xlsx", "", "file-3"),
+              "window.kelvoOpenDroppedFile && window.kelvoOpenDroppedFile(\"Überblick.xlsx\", \"\", \"file-3\");");
 }
 
 TEST(Automation, OnlyWhenWebDriverStartedTheHost) {

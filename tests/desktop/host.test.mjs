@@ -3,11 +3,13 @@
 // typing a formula, the served files, a dropped file reaching the page's open
 // path, a host started outside WebDriver refusing to be driven, the desktop's
 // dark preference (from a stand-in portal on a session bus of the test's own),
-// and the fatal message without a display.
+// the fatal message without a display, and saving: files written through the
+// host's dialogs, a folder that cannot be written, closing with unsaved changes
+// and the recovery copy offered after the host was killed.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import { existsSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
+import { copyFileSync, existsSync, mkdirSync, mkdtempSync, readdirSync, readFileSync, rmSync, writeFileSync } from 'node:fs';
 import { createServer } from 'node:net';
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
@@ -20,6 +22,7 @@ const ROOT = new URL('../../', import.meta.url).pathname;
 const HOST = join(ROOT, 'build/desktop/kelvo');
 const DRAG_SOURCE = join(ROOT, 'build/desktop/kelvo_drag_source');
 const FAKE_PORTAL = join(ROOT, 'build/desktop/kelvo_fake_portal');
+const CLOSE_WINDOW = join(ROOT, 'build/desktop/kelvo_close_window');
 const { Book } = await loadKelvo();
 
 
@@ -85,7 +88,8 @@ let driver;
 let driverUrl;
 let session;
 let work;
-const env = () => ({ ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '' });
+// Every host keeps its recovery copies under the test's own data folder, never the user's.
+const env = (data = join(work, 'data')) => ({ ...process.env, DISPLAY: display, WAYLAND_DISPLAY: '', XDG_DATA_HOME: data });
 
 const wd = (method, path, body) => call(driverUrl, method, path, body);
 
@@ -125,6 +129,11 @@ async function waitFor(fn, what, ms = 10000) {
     await sleep(100);
   }
 }
+
+/** The text of the window's open question, or null. */
+const QUESTION = "const d = document.querySelector('.kelvo-dialog[open]'); return d && d.querySelector('.dialog-message').textContent";
+/** Presses the open question's button of the label given as the first argument. */
+const PRESS = "[...document.querySelectorAll('.kelvo-dialog[open] button')].find((b) => b.textContent === arguments[0]).click(); return true";
 
 const state = () => run(`return {
   name: document.querySelector('.name-box').value,
@@ -176,10 +185,10 @@ after(async () => {
 });
 
 describe('the desktop host', () => {
-  test('opens one 1280 x 800 window titled Kelvo with a 600 x 400 minimum', async () => {
-    assert.equal(await wd('GET', `/session/${session}/title`), 'Kelvo');
+  test('opens one 1280 x 800 window titled as the page, "Book1 — Kelvo", with a 600 x 400 minimum', async () => {
+    assert.equal(await wd('GET', `/session/${session}/title`), 'Book1 \u2014 Kelvo');
     assert.equal(await wd('GET', `/session/${session}/url`), 'kelvo://app/index.html');
-    const ids = xdotool('search', '--onlyvisible', '--name', '^Kelvo$').split('\n');
+    const ids = xdotool('search', '--onlyvisible', '--name', '^Book1 \u2014 Kelvo$').split('\n');
     assert.equal(ids.length, 1);
     const info = spawnSync('xwininfo', ['-id', ids[0]], { env: env(), encoding: 'utf8' }).stdout;
     assert.match(info, /Width: 1280\b/);
@@ -274,7 +283,7 @@ describe('the desktop host', () => {
     assert.match(result.page, /<title>Kelvo<\/title>/);
   });
 
-  test('a file dropped on the window reaches the page and is opened like a chosen file', async () => {
+  test('a file dropped on the window reaches the page, is opened like a chosen file and saved back to where it came from', async () => {
     const cases = [
       ['notes.txt', Buffer.from('not a spreadsheet\n')],
       ['small.xlsx', readFileSync(join(ROOT, 'tests/e2e/fixtures/small.xlsx'))],
@@ -291,6 +300,9 @@ describe('the desktop host', () => {
         await waitFor(async () => (await state()).overlay, 'the drop overlay');
         xdotool('mouseup', '1');
         const expected = engineOpen(bytes);
+        // The book has unsaved changes (the tests before typed into it; a refused file keeps them).
+        assert.equal(await waitFor(() => run(QUESTION), 'the question about unsaved changes'), 'Save changes to Book1?');
+        await run(PRESS, "Don't Save");
         const st = await waitFor(async () => {
           const s = await state();
           return s.status.startsWith(`Could not open ${name}`) || s.status.startsWith(`Opened ${name}`) ? s : null;
@@ -303,6 +315,12 @@ describe('the desktop host', () => {
         source.kill();
       }
     }
+    // The dropped package is the book's file: Ctrl+S writes it back there.
+    await run("document.querySelector('.name-box').focus()");
+    await keys('B9', ENTER, 'dropped and saved', ENTER);
+    await withControl('s');
+    await waitFor(async () => (await state()).status === 'Saved small.xlsx', 'the save');
+    assert.equal(Book.openXlsx(readFileSync(join(work, 'small.xlsx'))).inputText(0, 8, 1), 'dropped and saved');
   });
 
   test('an opened file shows its look: fills, a thick line, a wide column, a merged title and a frozen row after scrolling', async () => {
@@ -338,7 +356,7 @@ describe('the desktop host', () => {
     const host = spawn(HOST, [], { env: { ...env(), WEBKIT_INSPECTOR_SERVER: `127.0.0.1:${port}` }, stdio: 'ignore' });
     const other = await startDriver();
     try {
-      await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', '^Kelvo$'], { env: env() }).status === 0, 'the second window');
+      await waitFor(() => spawnSync('xdotool', ['search', '--onlyvisible', '--pid', String(host.pid), '--name', 'Kelvo$'], { env: env() }).status === 0, 'the second window');
       // Attaching to a host that allows automation answers at once with a session; this
       // host must give none.
       let answer;
@@ -408,5 +426,252 @@ describe('the desktop host', () => {
     const r = spawnSync(HOST, [], { env: { ...process.env, DISPLAY: '', WAYLAND_DISPLAY: '' }, encoding: 'utf8', timeout: 20000 });
     assert.notEqual(r.status, 0);
     assert.equal(r.stderr, 'failed to start Kelvo: cannot open the display\n');
+  });
+});
+
+/**
+ * A host of its own under WebKitWebDriver, with its own data folder (its recovery
+ * copies) and settings; the driver is stopped by close().
+ */
+async function startHost(data, extraEnv = {}) {
+  const { proc, base } = await startDriver({ ...env(data), ...extraEnv });
+  const id = (await call(base, 'POST', '/session', { capabilities: { alwaysMatch: { 'webkitgtk:browserOptions': { binary: HOST, args: [] } } } })).sessionId;
+  const h = {
+    driver: proc,
+    run: (script, ...args) => call(base, 'POST', `/session/${id}/execute/sync`, { script, args }),
+    title: () => call(base, 'GET', `/session/${id}/title`),
+    async keys(modifiers, ...sequence) {
+      const actions = modifiers.map((m) => ({ type: 'keyDown', value: m }));
+      for (const k of sequence) for (const ch of k.length === 1 ? [k] : [...k]) actions.push({ type: 'keyDown', value: ch }, { type: 'keyUp', value: ch });
+      for (const m of modifiers) actions.push({ type: 'keyUp', value: m });
+      await call(base, 'POST', `/session/${id}/actions`, { actions: [{ type: 'key', id: 'keyboard', actions }] });
+    },
+    /** The host's process: the driver's child running the executable. */
+    pid() {
+      for (const entry of readdirSync('/proc')) {
+        if (!/^\d+$/.test(entry)) continue;
+        try {
+          // pid (comm) state ppid ...
+          const stat = readFileSync(`/proc/${entry}/stat`, 'utf8');
+          const [comm, rest] = [stat.slice(stat.indexOf('(') + 1, stat.lastIndexOf(')')), stat.slice(stat.lastIndexOf(')') + 2).split(' ')];
+          if (comm === 'kelvo' && Number(rest[1]) === proc.pid) return Number(entry);
+        } catch {
+          // The process ended meanwhile.
+        }
+      }
+      return null;
+    },
+    async close() {
+      await call(base, 'DELETE', `/session/${id}`).catch(() => {});
+      proc.kill();
+    },
+  };
+  await waitFor(() => h.run("return performance.getEntriesByName('kelvo-first-paint').length > 0"), 'the first painted grid');
+  return h;
+}
+
+const SHIFT = '\uE008';
+
+/** The visible top-level window whose title matches, or null. */
+function windowNamed(pattern) {
+  const r = spawnSync('xdotool', ['search', '--onlyvisible', '--name', pattern], { env: env(), encoding: 'utf8' });
+  return r.status === 0 ? r.stdout.trim().split('\n')[0] : null;
+}
+
+/**
+ * Answers the host's file dialog (GTK's own under Xvfb, there being no portal) as a
+ * person typing a full path would: in the Save dialog the name field has the
+ * keyboard, in the Open dialog Ctrl+L opens the location field.
+ */
+async function answerFileDialog(title, path) {
+  const id = await waitFor(() => windowNamed(`^${title}$`), `the ${title} dialog`);
+  await sleep(300);
+  xdotool('windowfocus', '--sync', id);
+  xdotool('key', '--clearmodifiers', title === 'Open' ? 'ctrl+l' : 'ctrl+a');
+  xdotool('type', '--delay', '15', path);
+  await sleep(200);
+  xdotool('key', 'Return');
+}
+
+/** Recovery copies in a data folder. */
+function recoveryCopies(data) {
+  const folder = join(data, 'kelvo', 'recovery');
+  return existsSync(folder) ? readdirSync(folder).filter((f) => f.endsWith('.xlsx')).map((f) => join(folder, f)) : [];
+}
+
+const STRERROR = { EPERM: 'Operation not permitted', EACCES: 'Permission denied', EROFS: 'Read-only file system' };
+
+/**
+ * A folder no file can be created in, whoever runs the test (root ignores mode
+ * bits): a folder made immutable (chattr +i, which stops root too), else a sysfs
+ * folder, where no new file can be made at all. Gives the folder, the reason a
+ * write there fails (as the system states it), and how to give it back.
+ */
+function unwritableFolder(parent) {
+  const probe = (dir) => {
+    try {
+      writeFileSync(join(dir, '.kelvo-probe'), 'x');
+      rmSync(join(dir, '.kelvo-probe'));
+      return null;
+    } catch (e) {
+      return STRERROR[e.code] ?? null;
+    }
+  };
+  const dir = join(parent, 'locked');
+  mkdirSync(dir);
+  if (spawnSync('chattr', ['+i', dir]).status === 0) {
+    const reason = probe(dir);
+    if (reason !== null) return { dir, reason, release: () => spawnSync('chattr', ['-i', dir]) };
+    spawnSync('chattr', ['-i', dir]);
+  }
+  const reason = probe('/sys/kernel');
+  return reason === null ? null : { dir: '/sys/kernel', reason, release: () => {} };
+}
+
+describe('saving in the desktop host', () => {
+  let h;
+  let saves;
+  let data;
+  let savedBytes;
+  const status = () => h.run("return document.querySelector('.status-text').textContent");
+  const press = (label) => h.run(PRESS, label);
+  const formulaAt = async (ref) => {
+    await h.run("document.querySelector('.name-box').focus()");
+    await h.keys([], ref, ENTER);
+    return h.run("return document.querySelector('.formula-input').value");
+  };
+  const typeAt = async (ref, text) => {
+    await h.run("document.querySelector('.name-box').focus()");
+    await h.keys([], ref, ENTER, text, ENTER);
+  };
+
+  before(async () => {
+    saves = join(work, 'saves');
+    mkdirSync(saves);
+    data = join(work, 'data-saving');
+    // Recovery copies every second at most, so that a test sees one without waiting long.
+    h = await startHost(data, { KELVO_RECOVERY_SECONDS: '1' });
+  });
+
+  after(async () => {
+    await h?.close();
+  });
+
+  test('Open… reads the chosen file; typing marks the title of the page and of the window; Ctrl+S writes the file back and the mark goes', async () => {
+    const file = join(saves, 'two_sheets.xlsx');
+    copyFileSync(join(ROOT, 'tests/e2e/fixtures/two_sheets.xlsx'), file);
+    await h.run("[...document.querySelectorAll('.toolbar button')].find((b) => b.textContent === 'Open\u2026').click(); return true");
+    await answerFileDialog('Open', file);
+    await waitFor(async () => /^Opened two_sheets\.xlsx in \d+ ms$/.test(await status()), 'the chosen file to open');
+    assert.equal(await h.title(), 'two_sheets.xlsx \u2014 Kelvo');
+    assert.ok(windowNamed('^two_sheets.xlsx \u2014 Kelvo$'), 'the window has the page\'s title');
+
+    await typeAt('C5', 'saved by the host');
+    assert.equal(await h.title(), '\u2022 two_sheets.xlsx \u2014 Kelvo');
+    await waitFor(() => windowNamed('^\u2022 two_sheets.xlsx \u2014 Kelvo$'), 'the marked window title');
+
+    await h.keys([CONTROL], 's');
+    await waitFor(async () => (await status()) === 'Saved two_sheets.xlsx', 'the save');
+    savedBytes = readFileSync(file);
+    const saved = Book.openXlsx(savedBytes);
+    assert.equal(saved.inputText(0, 4, 2), 'saved by the host');
+    assert.deepEqual([saved.sheetName(0), saved.sheetName(1)], ['Data', 'Notes']);
+    saved.free();
+    assert.deepEqual(readdirSync(saves), ['two_sheets.xlsx'], 'no temporary file is left');
+    assert.equal(await h.title(), 'two_sheets.xlsx \u2014 Kelvo');
+    await waitFor(() => windowNamed('^two_sheets.xlsx \u2014 Kelvo$'), 'the window title without its mark');
+  });
+
+  test('Save As into a folder that cannot be written says why and keeps the book, its file and its mark', async (t) => {
+    const locked = unwritableFolder(work);
+    if (locked === null) {
+      t.skip('no folder here refuses new files');
+      return;
+    }
+    try {
+      await typeAt('C6', 'after saving');
+      const before = readdirSync(locked.dir);
+      await h.keys([CONTROL, SHIFT], 's');
+      await answerFileDialog('Save As', join(locked.dir, 'copy.xlsx'));
+      await waitFor(async () => (await status()).startsWith('Could not save'), 'the failed save');
+      assert.equal(await status(), `Could not save copy.xlsx: ${locked.reason}`);
+      assert.deepEqual(readdirSync(locked.dir), before, 'nothing was left in the folder');
+      assert.equal(await h.title(), '\u2022 two_sheets.xlsx \u2014 Kelvo');
+      assert.equal(await formulaAt('C6'), 'after saving');
+      assert.deepEqual(readFileSync(join(saves, 'two_sheets.xlsx')), savedBytes, 'the book\'s file is as it was saved');
+      // Save still writes the book's own file.
+      await h.keys([CONTROL], 's');
+      await waitFor(async () => (await status()) === 'Saved two_sheets.xlsx', 'the save');
+      assert.equal(Book.openXlsx(readFileSync(join(saves, 'two_sheets.xlsx'))).inputText(0, 5, 2), 'after saving');
+    } finally {
+      locked.release();
+    }
+  });
+
+  test('with unsaved changes a recovery copy is kept; closing the window asks: Cancel keeps it open, Don\'t Save closes it and removes the copy', async () => {
+    await typeAt('C7', 'in the recovery copy');
+    const copy = await waitFor(() => recoveryCopies(data).find((f) => {
+      try {
+        return Book.openXlsx(readFileSync(f)).inputText(0, 6, 2) === 'in the recovery copy';
+      } catch {
+        return false;
+      }
+    }), 'the recovery copy');
+    assert.deepEqual(recoveryCopies(data), [copy]);
+    const id = windowNamed('^\u2022 two_sheets.xlsx \u2014 Kelvo$');
+    assert.ok(id);
+    const close = () => assert.equal(spawnSync(CLOSE_WINDOW, [id], { env: env() }).status, 0);
+    close();
+    assert.equal(await waitFor(() => h.run(QUESTION), 'the question'), 'Save changes to two_sheets.xlsx?');
+    assert.deepEqual(await h.run("return [...document.querySelectorAll('.kelvo-dialog[open] button')].map((b) => b.textContent)"), ['Save', "Don't Save", 'Cancel']);
+    await press('Cancel');
+    await sleep(500);
+    assert.equal(windowNamed('^\u2022 two_sheets.xlsx \u2014 Kelvo$'), id, 'the window stays');
+    assert.equal(await h.run(QUESTION), null);
+    const pid = h.pid();
+    assert.ok(pid);
+    close();
+    await waitFor(() => h.run(QUESTION), 'the question again');
+    await press("Don't Save").catch(() => {});
+    await waitFor(() => windowNamed('two_sheets') === null, 'the window to close');
+    await waitFor(() => !existsSync(`/proc/${pid}`) || readFileSync(`/proc/${pid}/stat`, 'utf8').split(' ')[2] === 'Z', 'the host to end');
+    assert.deepEqual(recoveryCopies(data), [], 'the copy is removed');
+    assert.equal(Book.openXlsx(readFileSync(join(saves, 'two_sheets.xlsx'))).inputText(0, 6, 2), '', 'nothing was saved');
+  });
+
+  test('after the host is killed, the next start offers its recovery copy; Restore brings back the unsaved work', async () => {
+    const killedData = join(work, 'data-killed');
+    let first = await startHost(killedData, { KELVO_RECOVERY_SECONDS: '1' });
+    let next;
+    try {
+      await first.run("document.querySelector('.grid-scroll').focus()");
+      await first.keys([], 'unsaved work', ENTER);
+      await waitFor(() => recoveryCopies(killedData).some((f) => {
+        try {
+          return Book.openXlsx(readFileSync(f)).inputText(0, 0, 0) === 'unsaved work';
+        } catch {
+          return false;
+        }
+      }), 'the recovery copy');
+      const pid = first.pid();
+      assert.ok(pid);
+      process.kill(pid, 'SIGKILL');
+      first.driver.kill();
+      first = null;
+
+      next = await startHost(killedData);
+      const asked = await waitFor(() => next.run(QUESTION), 'the offer to restore');
+      assert.match(asked, /^Restore unsaved work on Book1 from .+\?$/);
+      assert.deepEqual(await next.run("return [...document.querySelectorAll('.kelvo-dialog[open] button')].map((b) => b.textContent)"), ['Restore', 'Discard']);
+      await next.run(PRESS, 'Restore');
+      await waitFor(async () => (await next.run("return document.querySelector('.status-text').textContent")) === 'Restored unsaved work on Book1', 'the restored book');
+      await next.run("document.querySelector('.grid-scroll').focus()");
+      assert.equal(await next.run("return document.querySelector('.formula-input').value"), 'unsaved work');
+      assert.equal(await next.title(), '\u2022 Book1 \u2014 Kelvo', 'the restored work is unsaved');
+      assert.equal(recoveryCopies(killedData).length, 1, 'the copy is the new window\'s now');
+    } finally {
+      await first?.close();
+      await next?.close();
+    }
   });
 });

@@ -178,10 +178,10 @@ describe('the start-up window', () => {
   test('shows the sample, the headers and the selection at A1 (pixels at known cells)', async () => {
     const app = await openApp();
     try {
-      assert.equal(await app.page.title(), 'Kelvo');
+      assert.equal(await app.page.title(), 'Book1 \u2014 Kelvo');
       assert.equal(await app.nameBox(), 'A1');
       assert.equal(await app.formula(), 'Item');
-      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Book1');
       assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1']);
       const img = await app.shot();
       const { x, y } = app.box;
@@ -701,7 +701,12 @@ describe('clipboard', () => {
       assert.equal(await app.inputAt(20, 6), 'z');
       await app.click(20, 5);
       await app.page.keyboard.press('Control+c');
-      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), "'=1+", 'the grid shows the apostrophe');
+      // The copy gives the cell's display text, as the engine shows such an input.
+      const book = new Book();
+      book.setInput(0, 0, 0, "'=1+");
+      const shown = book.rangeDisplay(0, 0, 0, 0, 0)[0];
+      book.free();
+      assert.equal(await app.page.evaluate(() => navigator.clipboard.readText()), shown, 'the copy is what the grid shows');
       await app.page.keyboard.press('Control+z');
       assert.equal(await app.inputAt(19, 5), '');
       assert.equal(await app.inputAt(20, 5), '');
@@ -731,8 +736,9 @@ describe('books, sheets and files', () => {
       assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet3');
       await app.click(4, 4);
       await app.page.getByRole('button', { name: 'New' }).click();
+      await answer(app.page, "Don't Save");
       assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1']);
-      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Book1');
       assert.equal(await app.nameBox(), 'E5', 'New keeps the selection');
       await app.page.keyboard.press('Control+z');
       assert.equal(await app.inputAt(0, 0), '', 'the new book is empty and its history too');
@@ -752,7 +758,7 @@ describe('books, sheets and files', () => {
       await app.page.waitForFunction(() => document.querySelector('.status-text')?.textContent?.startsWith('Could not open'));
       assert.equal(await app.status(), `Could not open notes.txt: ${notesResult.message}`);
       assert.equal(await app.nameBox(), 'B3', 'the selection is untouched');
-      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Book1');
 
       const xlsx = readFileSync(new URL('fixtures/small.xlsx', import.meta.url));
       const xlsxResult = engineOpen(xlsx);
@@ -787,7 +793,7 @@ describe('books, sheets and files', () => {
         document.body.dispatchEvent(new DragEvent('dragenter', { dataTransfer: dt, bubbles: true, cancelable: true }));
       });
       assert.equal(await overlay.isVisible(), true);
-      assert.equal(await overlay.textContent(), 'Drop an .xlsx file to open it');
+      assert.equal(await overlay.textContent(), 'Drop an .xlsx or .csv file to open it');
       await app.page.evaluate(() => {
         document.body.dispatchEvent(new DragEvent('dragleave', { dataTransfer: window.__drop, bubbles: true }));
       });
@@ -815,8 +821,24 @@ const WAYS_IN = [
     dt.items.add(new File(['second'], 'second.txt'));
     document.body.dispatchEvent(new DragEvent('drop', { dataTransfer: dt, bubbles: true, cancelable: true }));
   }, [name, [...bytes]])],
-  ['the desktop host', (page, name, bytes) => page.evaluate(([name, data]) => window.kelvoOpenDroppedFile(name, data), [name, bytes.toString('base64')])],
+  ['the desktop host', (page, name, bytes) => page.evaluate(([name, data]) => {
+    // Not awaited: the page may first ask about unsaved changes.
+    void window.kelvoOpenDroppedFile(name, data);
+  }, [name, bytes.toString('base64')])],
 ];
+
+/** Waits for the window's question and presses the button of that label; resolves once that question has gone. */
+async function answer(page, label) {
+  const dialog = page.locator('.kelvo-dialog[open]');
+  await dialog.waitFor();
+  const asked = await dialog.locator('.dialog-message').textContent();
+  await dialog.getByRole('button', { name: label, exact: true }).click();
+  // The same dialog may ask the next question (Save asks for a name).
+  await page.waitForFunction((asked) => {
+    const open = document.querySelector('.kelvo-dialog[open]');
+    return open === null || open.querySelector('.dialog-message')?.textContent !== asked;
+  }, asked);
+}
 
 /** Waits until opening `name` has ended and returns the status text. */
 async function openedStatus(app, name) {
@@ -860,8 +882,11 @@ describe('opening files', () => {
       await app.typeInto(2, 1, 'on two');
       await app.click(3, 2);
       await app.page.locator('input[type=file]').setInputFiles({ name: 'x.txt', mimeType: 'text/plain', buffer: NOT_A_SPREADSHEET });
+      // Giving up the unsaved changes lets the file be read; a refusal keeps them all the same.
+      await answer(app.page, "Don't Save");
       assert.equal(await openedStatus(app, 'x.txt'), `Could not open x.txt: ${message}`);
-      assert.equal(await app.page.locator('.file-name').textContent(), 'Untitled');
+      assert.equal(await app.page.locator('.file-name').textContent(), 'Book1');
+      assert.equal(await app.page.title(), '\u2022 Book1 \u2014 Kelvo', 'the changes are still unsaved');
       assert.deepEqual(await app.page.locator('.sheet-tab').allTextContents(), ['Sheet1', 'Sheet2']);
       assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Sheet2');
       assert.equal(await app.nameBox(), 'C4');
@@ -892,6 +917,7 @@ describe('opening files', () => {
         await app.page.keyboard.press('Control+z');
         await app.click(5, 3);
         await deliver(app.page, 'two_sheets.xlsx', TWO_SHEETS);
+        await answer(app.page, "Don't Save");
         assert.match(await openedStatus(app, 'two_sheets.xlsx'), /^Opened two_sheets\.xlsx in \d+ ms$/);
         // Its sheets set no sizes: columns of 9.140625 characters (64 px), rows of 15 points (20 px).
         app.cell = { width: 64, height: 20 };
@@ -1219,6 +1245,231 @@ describe('column widths the user sets', () => {
       await app.close();
     }
   });
+});
+
+/** The width in characters a file stores for a column shown px pixels wide (64 px is 9.140625). */
+const columnCharacters = (px) => Math.floor((px * 256) / 7) / 256;
+
+/** The saved file's bytes of a download that `action` starts. */
+async function downloaded(page, action) {
+  const [download] = await Promise.all([page.waitForEvent('download'), action()]);
+  return { name: download.suggestedFilename(), bytes: readFileSync(await download.path()) };
+}
+
+/** The window's question on screen: its text, its buttons and its file name field. */
+async function question(page) {
+  const dialog = page.locator('.kelvo-dialog[open]');
+  await dialog.waitFor();
+  return {
+    text: await dialog.locator('.dialog-message').textContent(),
+    buttons: await dialog.locator('button').allTextContents(),
+    field: (await dialog.locator('input').isVisible()) ? await dialog.locator('input').inputValue() : null,
+  };
+}
+
+describe('saving', () => {
+  test('Ctrl+S on a new book asks a name and downloads a package with the typed value; the title is marked until then, and again after an undo', async () => {
+    const app = await openApp();
+    try {
+      const { page } = app;
+      const title = () => page.title();
+      assert.equal(await title(), 'Book1 \u2014 Kelvo');
+      assert.equal(await page.locator('.unsaved-mark').isHidden(), true);
+      await app.typeInto(9, 1, 'typed before saving');
+      assert.equal(await title(), '\u2022 Book1 \u2014 Kelvo');
+      assert.equal(await page.locator('.unsaved-mark').isVisible(), true);
+
+      // An open editor is entered first.
+      await app.click(10, 1);
+      await page.keyboard.type('42');
+      const save = page.keyboard.press('Control+s');
+      assert.deepEqual(await question(page), { text: 'Save as', buttons: ['Save', 'Cancel'], field: 'Book1.xlsx' });
+      // The name's stem is selected: typing replaces it and keeps the extension.
+      await page.keyboard.type('prices');
+      const file = await downloaded(page, () => page.keyboard.press('Enter'));
+      await save;
+      assert.equal(file.name, 'prices.xlsx');
+      const saved = Book.openXlsx(file.bytes);
+      assert.equal(saved.inputText(0, 9, 1), 'typed before saving');
+      assert.equal(saved.inputText(0, 10, 1), '42');
+      assert.equal(saved.inputText(0, 1, 0), 'Coffee');
+      saved.free();
+      assert.equal(await app.status(), 'Saved prices.xlsx');
+      assert.equal(await title(), 'prices.xlsx \u2014 Kelvo');
+      assert.equal(await page.locator('.file-name').textContent(), 'prices.xlsx');
+
+      // Undo leaves the saved state, redo comes back to it.
+      await page.keyboard.press('Control+z');
+      assert.equal(await title(), '\u2022 prices.xlsx \u2014 Kelvo');
+      await page.keyboard.press('Control+y');
+      assert.equal(await title(), 'prices.xlsx \u2014 Kelvo');
+
+      // A saved book's Save asks nothing; Save As asks again from its name, and Cancel changes nothing.
+      await app.typeInto(11, 1, 'later');
+      const again = await downloaded(page, () => page.getByRole('button', { name: 'Save', exact: true }).click());
+      assert.equal(again.name, 'prices.xlsx');
+      assert.equal(Book.openXlsx(again.bytes).inputText(0, 11, 1), 'later');
+      await app.typeInto(12, 1, 'not saved');
+      await page.keyboard.press('Control+Shift+S');
+      assert.equal((await question(page)).field, 'prices.xlsx');
+      await answer(page, 'Cancel');
+      assert.equal(await title(), '\u2022 prices.xlsx \u2014 Kelvo');
+      assert.equal(await app.status(), 'Saved prices.xlsx');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('New with unsaved changes asks: Cancel and Escape keep the book, Save saves it first, Don\'t Save gives it up', async () => {
+    const app = await openApp();
+    try {
+      const { page } = app;
+      const newButton = page.getByRole('button', { name: 'New', exact: true });
+      await app.typeInto(4, 0, 'kept');
+      for (const keep of ['Cancel', 'Escape']) {
+        await newButton.click();
+        assert.deepEqual(await question(page), { text: 'Save changes to Book1?', buttons: ['Save', "Don't Save", 'Cancel'], field: null });
+        if (keep === 'Escape') await page.keyboard.press('Escape');
+        else await answer(page, keep);
+        await page.locator('.kelvo-dialog[open]').waitFor({ state: 'detached' });
+        assert.equal(await app.inputAt(4, 0), 'kept', keep);
+        assert.equal(await page.title(), '\u2022 Book1 \u2014 Kelvo', keep);
+      }
+      // Save: the name is asked, the file downloaded, then the new book comes.
+      await newButton.click();
+      await answer(page, 'Save');
+      assert.equal((await question(page)).text, 'Save as');
+      const file = await downloaded(page, () => page.keyboard.press('Enter'));
+      assert.equal(file.name, 'Book1.xlsx');
+      assert.equal(Book.openXlsx(file.bytes).inputText(0, 4, 0), 'kept');
+      await page.locator('.sheet-tab').first().waitFor();
+      assert.equal(await page.title(), 'Book1 \u2014 Kelvo');
+      assert.equal(await app.inputAt(4, 0), '', 'a new, empty book');
+
+      await app.typeInto(2, 2, 'given up');
+      await newButton.click();
+      await answer(page, "Don't Save");
+      assert.equal(await app.inputAt(2, 2), '');
+      assert.equal(await page.title(), 'Book1 \u2014 Kelvo');
+      // A new book with nothing typed is not asked about.
+      await newButton.click();
+      assert.equal(await page.locator('.kelvo-dialog[open]').count(), 0);
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('the widths of widened columns are in the saved file; undo gives a file\'s column its own width back', { skip: READER_MISSING && 'waiting for the file reader in the engine' }, async () => {
+    const app = await openApp();
+    try {
+      const { page } = app;
+      const { x, y } = app.box;
+      const header = (dx) => [x + 52 + dx, y + 12];
+      const drag = async (from, to) => {
+        await page.mouse.move(...header(from));
+        await page.mouse.down();
+        await page.mouse.move(...header(to), { steps: 4 });
+        await page.mouse.up();
+      };
+      const savedColumns = async (key) => {
+        const file = await downloaded(page, () => page.keyboard.press(key));
+        const book = Book.openXlsx(file.bytes);
+        const columns = book.sheetLayout(0).columns.map(({ first, last, width }) => ({ first, last, width }));
+        book.free();
+        return columns;
+      };
+      const widthOf = (columns, col) => columns.filter((c) => c.first <= col && col <= c.last).at(-1)?.width;
+
+      // A new book: column B widened from 100 to 160 px.
+      await drag(200, 260);
+      const dialog = page.keyboard.press('Control+Shift+S');
+      await question(page);
+      await dialog;
+      let columns = await savedColumns('Enter');
+      assert.equal(widthOf(columns, 1), columnCharacters(160));
+      assert.equal(Math.trunc(((256 * widthOf(columns, 1) + 18) / 256) * 7), 160, 'shown as 160 px again');
+
+      // report.xlsx: A is 192 px (27.42578125 characters) in the file.
+      const report = readFileSync(new URL('tests/fixtures/xlsx/report.xlsx', ROOT));
+      const own = widthOf(Book.openXlsx(report).sheetLayout(0).columns, 0);
+      await page.locator('input[type=file]').setInputFiles({ name: 'report.xlsx', mimeType: 'application/octet-stream', buffer: report });
+      assert.match(await openedStatus(app, 'report.xlsx'), /^Opened report\.xlsx in \d+ ms$/);
+      await page.mouse.click(x + 52 + 20, y + 24 + 200);
+      await drag(192, 232);
+      columns = await savedColumns('Control+s');
+      assert.equal(widthOf(columns, 0), columnCharacters(232));
+      await page.keyboard.press('Control+z');
+      columns = await savedColumns('Control+s');
+      assert.equal(widthOf(columns, 0), own);
+      await page.keyboard.press('Control+y');
+      columns = await savedColumns('Control+s');
+      assert.equal(widthOf(columns, 0), columnCharacters(232));
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  const TEXT_FILES = [
+    ['prices.csv', Buffer.from('Item,Qty\r\n"Tea, green",2\r\n'), undefined],
+    ['prices.tsv', Buffer.from('Item\tQty\nTea, green\t2\n'), '\t'],
+    ['utf16.csv', Buffer.from([0xff, 0xfe, 0x41, 0x00, 0x2c, 0x00, 0x42, 0x00]), undefined],
+  ];
+  for (const [name, bytes, separator] of TEXT_FILES) {
+    test(`opening ${name} by the file input, as the engine reads it; Save writes the same kind of text back`, async () => {
+      const app = await openApp();
+      try {
+        const { page } = app;
+        let expected;
+        try {
+          expected = Book.openCsv(bytes, separator);
+        } catch (e) {
+          expected = e.message;
+        }
+        await app.typeInto(6, 0, 'sample kept');
+        await page.locator('input[type=file]').setInputFiles({ name, mimeType: 'text/plain', buffer: bytes });
+        await answer(page, "Don't Save");
+        const status = await openedStatus(app, name);
+        if (typeof expected === 'string') {
+          // A refusal changes nothing but the status line.
+          assert.equal(status, `Could not open ${name}: ${expected}`);
+          assert.equal(await page.locator('.file-name').textContent(), 'Book1');
+          assert.equal(await app.inputAt(6, 0), 'sample kept');
+          return;
+        }
+        assert.match(status, new RegExp(`^Opened ${name.replace('.', '\\.')} in \\d+ ms$`));
+        assert.equal(await page.title(), `${name} \u2014 Kelvo`);
+        // Its sheet has the engine's default widths: 64 px columns, 20 px rows.
+        app.cell = { width: 64, height: 20 };
+        assert.equal(await app.inputAt(1, 0), expected.inputText(0, 1, 0));
+        assert.equal(await app.inputAt(1, 1), expected.inputText(0, 1, 1));
+        await app.typeInto(2, 0, 'Coffee');
+        expected.setInput(0, 2, 0, 'Coffee');
+        const file = await downloaded(page, () => page.keyboard.press('Control+s'));
+        assert.equal(file.name, name);
+        const text = file.bytes.toString('utf8');
+        if (separator === undefined) assert.equal(text, expected.saveCsv(0));
+        else assert.equal(text.split('\r\n')[1], 'Tea, green\t2', 'fields between tabs, a comma kept as it is');
+        // Read again the same way, the saved text gives the same cells.
+        const again = Book.openCsv(file.bytes, separator);
+        for (let row = 0; row < 3; row++) {
+          for (let col = 0; col < 2; col++) assert.equal(again.inputText(0, row, col), expected.inputText(0, row, col), `row ${row} col ${col}`);
+        }
+        again.free();
+        assert.equal(await page.title(), `${name} \u2014 Kelvo`);
+        // Save As offers a package of the same name.
+        await page.keyboard.press('Control+Shift+S');
+        assert.equal((await question(page)).field, name.replace(/\.[a-z]+$/, '.xlsx'));
+        await answer(page, 'Cancel');
+        expected.free();
+        assert.deepEqual(app.errors, []);
+      } finally {
+        await app.close();
+      }
+    });
+  }
 });
 
 describe('figures', () => {

@@ -1,14 +1,20 @@
 // The application window: owns the interface state (book, sheet, selection,
-// file name, status message, history, version) and lays out the toolbar, the
+// file, status message, history, version) and lays out the toolbar, the
 // formula bar with the name box, the find bar, the grid, the sheet tabs and the
 // status line. Every change to
 // the book goes through one of its operations, which increments the version
-// once after the last engine call and redraws the views.
+// once after the last engine call and redraws the views. It saves the book,
+// asks before unsaved changes would be lost, and in the desktop host keeps a
+// recovery copy while there are unsaved changes.
 
 import type { Book } from '../../binding/ts/kelvo.mts';
 import { cellSelection, isSingleCell, nameBoxText, normalise, type Selection } from './geometry.ts';
 import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, replayWidths, type EditRecord } from './history.ts';
 import { afterNextPaint, decodeBase64, openFileWith } from './open.ts';
+import { Dialogs } from './dialog.ts';
+import { browserPlace, desktopPlace, type FilePlace, type SaveTarget } from './files.ts';
+import type { DesktopHost, HostFile } from './host.ts';
+import { NEW_BOOK_NAME, UNSAVED_MARK, bookBytes, columnCharacters, fileKind, layoutColumnWidth, saveAsSuggestion, windowTitle } from './save.ts';
 import { statsText } from './stats.ts';
 import { GridView } from './grid.ts';
 import { NameBox } from './namebox.ts';
@@ -17,6 +23,24 @@ import { FindBar } from './find.ts';
 export type BookClass = typeof Book;
 
 const NO_WIDTHS: ReadonlyMap<number, number> = new Map();
+
+/** What the window does with unsaved changes before they would be lost. */
+type UnsavedAnswer = 'save' | 'discard' | 'cancel';
+
+/** Media types of the files a book is saved as. */
+const MEDIA_TYPES = {
+  xlsx: 'application/vnd.openxmlformats-officedocument.spreadsheetml.sheet',
+  csv: 'text/csv',
+  tsv: 'text/tab-separated-values',
+} as const;
+
+/** Opens a file's bytes by its name: comma- or tab-separated text, else a package. */
+export function openBookBytes(BookCtor: BookClass, name: string, bytes: Uint8Array): Book {
+  const kind = fileKind(name);
+  if (kind === 'csv') return BookCtor.openCsv(bytes);
+  if (kind === 'tsv') return BookCtor.openCsv(bytes, '\t');
+  return BookCtor.openXlsx(bytes);
+}
 
 /** Number-format presets of the Format selector: label and code. */
 export const FORMAT_PRESETS: ReadonlyArray<readonly [string, string]> = [
@@ -94,7 +118,8 @@ export class App {
   private sheet = 0;
   private version = 0;
   private selection: Selection = cellSelection(0, 0);
-  private fileName = 'Untitled';
+  /** The file the book is saved to; null for a book that has none yet. */
+  private target: SaveTarget | null = null;
   /** Whether the book was opened from a file (its sheets keep their own sizes) rather than made new. */
   private fromFile = false;
   private statusMessage = '';
@@ -104,9 +129,22 @@ export class App {
   private readonly history = new History();
   /** Column widths (px) the user set, by sheet; each change makes a new map, which tells the grid to re-measure. */
   private columnWidths = new Map<number, ReadonlyMap<number, number>>();
+  /** A sheet's column ranges as the book had them before the user's first width change: undo gives them back. */
+  private originalColumns = new Map<number, ReadonlyArray<{ first: number; last: number; width: number }>>();
+  private readonly host: DesktopHost | null;
+  private readonly place: FilePlace;
+  private readonly dialogs = new Dialogs();
+  /** A save, an opening or a question about unsaved changes under way: another waits its turn. */
+  private busy = false;
+  /** Recovery copies (desktop host only): seconds between them at most, the timer of the next, the version the last one holds. */
+  private recoverySeconds = 30;
+  private recoveryTimer: ReturnType<typeof setTimeout> | null = null;
+  private recoveryVersion = -1;
+  private recoveryKept = false;
 
   private readonly grid: GridView;
   private readonly fileNameEl = el('span', 'file-name');
+  private readonly unsavedEl = el('span', 'unsaved-mark', UNSAVED_MARK);
   private readonly fileInput = el('input');
   private readonly formatSelect = el('select');
   private readonly nameBox: NameBox;
@@ -118,10 +156,12 @@ export class App {
   private formatOptionsKey = '';
   private tabsKey = '';
 
-  constructor(root: HTMLElement, BookCtor: BookClass) {
+  constructor(root: HTMLElement, BookCtor: BookClass, host: DesktopHost | null = null) {
     this.BookCtor = BookCtor;
     this.book = new BookCtor();
     fillSample(this.book);
+    this.host = host;
+    this.place = host !== null ? desktopPlace(host) : browserPlace((suggested) => this.dialogs.askName('Save as', suggested, 'Save'));
 
     this.grid = new GridView({
       book: () => this.book,
@@ -153,20 +193,34 @@ export class App {
       done: () => this.grid.focus(),
     });
 
-    root.replaceChildren(this.buildToolbar(), this.buildFormulaBar(), this.findBar.element, this.grid.element, this.buildStatusBar(), this.overlay);
-    this.overlay.append(el('div', 'drop-text', 'Drop an .xlsx file to open it'));
+    root.replaceChildren(this.buildToolbar(), this.buildFormulaBar(), this.findBar.element, this.grid.element, this.buildStatusBar(), this.overlay, this.dialogs.element);
+    this.overlay.append(el('div', 'drop-text', 'Drop an .xlsx or .csv file to open it'));
     this.listenForDrops();
-    // Ctrl+F is the find bar's wherever the keyboard is (the grid, the cell editor, the
-    // name box, the bar itself), never the browser's own find. Caught on the way down
-    // so that no field can keep it.
+    // Ctrl+F (the find bar), Ctrl+S (Save) and Ctrl+Shift+S (Save As) work wherever the
+    // keyboard is (the grid, the cell editor, the name box, the find bar), never as the
+    // browser's own find or save. Caught on the way down so that no field can keep them.
     window.addEventListener('keydown', (e) => this.onWindowKey(e), { capture: true });
+    if (host === null) {
+      // A browser asks itself before a tab with unsaved changes is closed or reloaded.
+      window.addEventListener('beforeunload', (e) => {
+        if (this.history.modified) e.preventDefault();
+      });
+    }
     this.render();
     this.grid.focus();
   }
 
   private onWindowKey(e: KeyboardEvent): void {
-    if (e.isComposing || e.altKey || !(e.ctrlKey || e.metaKey) || e.key.toLowerCase() !== 'f') return;
+    if (e.isComposing || e.altKey || !(e.ctrlKey || e.metaKey)) return;
+    const key = e.key.toLowerCase();
+    if (key !== 'f' && key !== 's') return;
     e.preventDefault();
+    // A question on screen keeps the keyboard.
+    if (this.dialogs.open) return;
+    if (key === 's') {
+      void this.save(e.shiftKey);
+      return;
+    }
     // An input being typed is entered first (a refused one keeps the editor open).
     if (this.grid.finishEditing()) this.findBar.open();
   }
@@ -177,17 +231,21 @@ export class App {
     const bar = el('div', 'toolbar');
     const brand = el('span', 'brand', 'Kelvo');
     const newButton = button('New');
-    newButton.addEventListener('click', () => this.newBook());
+    newButton.addEventListener('click', () => void this.newBook());
     const openButton = button('Open\u2026');
     this.fileInput.type = 'file';
-    this.fileInput.accept = '.xlsx,.xlsm,.xltx';
+    this.fileInput.accept = '.xlsx,.xlsm,.xltx,.csv,.tsv';
     this.fileInput.hidden = true;
-    openButton.addEventListener('click', () => this.fileInput.click());
+    openButton.addEventListener('click', () => void this.chooseFile());
     this.fileInput.addEventListener('change', () => {
       const file = this.fileInput.files?.[0];
       this.fileInput.value = '';
       if (file) void this.openFile(file.name, () => file.arrayBuffer());
     });
+    const saveButton = button('Save', 'Save (Ctrl+S)');
+    saveButton.addEventListener('click', () => void this.save(false));
+    const saveAsButton = button('Save As\u2026', 'Save As (Ctrl+Shift+S)');
+    saveAsButton.addEventListener('click', () => void this.save(true));
     const undoButton = button('Undo', 'Undo (Ctrl+Z)');
     undoButton.addEventListener('click', () => this.undo());
     const redoButton = button('Redo', 'Redo (Ctrl+Y)');
@@ -199,12 +257,16 @@ export class App {
       const code = this.formatSelect.value;
       if (code !== '') this.applyFormat(code);
     });
+    this.unsavedEl.title = 'Unsaved changes';
     bar.append(
       brand,
+      this.unsavedEl,
       this.fileNameEl,
       newButton,
       openButton,
       this.fileInput,
+      saveButton,
+      saveAsButton,
       el('span', 'separator'),
       undoButton,
       redoButton,
@@ -248,11 +310,20 @@ export class App {
     return statsText(this.book.rangeStats(this.sheet, r.r1, r.c1, r.r2, r.c2));
   }
 
+  /** The book's name: its file's, or Book1 for a book without one. */
+  private get bookName(): string {
+    return this.target?.name ?? NEW_BOOK_NAME;
+  }
+
   /** Redraws every view from the state. */
   private render(): void {
     const a = this.selection.active;
-    this.fileNameEl.textContent = this.fileName;
-    this.fileNameEl.title = this.fileName;
+    const unsaved = this.history.modified;
+    this.fileNameEl.textContent = this.bookName;
+    this.fileNameEl.title = this.bookName;
+    this.unsavedEl.hidden = !unsaved;
+    const title = windowTitle(this.bookName, unsaved);
+    if (document.title !== title) document.title = title;
     this.nameBox.show();
     this.formulaBar.value = this.activeInput();
     this.renderFormatSelect(this.book.formatCode(this.sheet, a.row, a.col));
@@ -261,6 +332,7 @@ export class App {
     this.statusText.textContent = stats !== '' ? stats : this.statusMessage;
     this.overlay.hidden = !this.dragOver;
     this.grid.update();
+    this.keepRecoveryCopy();
   }
 
   private renderFormatSelect(activeFormat: string): void {
@@ -360,14 +432,33 @@ export class App {
     if (before === width) return;
     const record: EditRecord = { sheet: this.sheet, changes: [], widths: [{ col, before, after: width }] };
     this.pushRecord(record);
-    this.columnWidths.set(this.sheet, replayWidths(widths, record, 'after'));
+    this.setWidths(record, 'after');
     this.changed();
+  }
+
+  /**
+   * Replays a record's width changes in the window and in the book, so that a saved
+   * file has the widths on screen: a width in px as the characters that show it, the
+   * sheet's own width (null) as the column had it before the user's first change.
+   */
+  private setWidths(record: EditRecord, direction: 'before' | 'after'): void {
+    const changes = record.widths ?? [];
+    if (changes.length === 0) return;
+    const sheet = record.sheet;
+    if (!this.originalColumns.has(sheet)) this.originalColumns.set(sheet, this.book.sheetLayout(sheet).columns);
+    const original = this.originalColumns.get(sheet) ?? [];
+    const after = replayWidths(this.widthsOf(sheet), record, direction);
+    for (const { col } of changes) {
+      const px = after.get(col);
+      this.book.setColumnWidth(sheet, col, px === undefined ? layoutColumnWidth(original, col) : columnCharacters(px));
+    }
+    this.columnWidths.set(sheet, after);
   }
 
   private replay(record: EditRecord | undefined, direction: 'before' | 'after'): void {
     if (record === undefined) return;
     replay(this.book, record, direction);
-    this.columnWidths.set(record.sheet, replayWidths(this.widthsOf(record.sheet), record, direction));
+    this.setWidths(record, direction);
     this.sheet = record.sheet;
     this.changed();
   }
@@ -394,24 +485,31 @@ export class App {
 
   // ---- books and sheets ----
 
-  private replaceBook(book: Book, fromFile: boolean): void {
+  private replaceBook(book: Book, fromFile: boolean, target: SaveTarget | null): void {
     this.book.free();
     this.book = book;
     this.fromFile = fromFile;
+    this.target = target;
     this.sheet = 0;
     this.history.clear();
     this.columnWidths = new Map();
+    this.originalColumns = new Map();
   }
 
-  private newBook(): void {
-    this.replaceBook(new this.BookCtor(), false);
-    this.fileName = 'Untitled';
-    this.changed();
+  /** New: an empty book without a file, once unsaved changes are saved or given up. */
+  private async newBook(): Promise<void> {
+    await this.oneAtATime(async () => {
+      if (!(await this.settleUnsaved())) return;
+      this.replaceBook(new this.BookCtor(), false, null);
+      this.changed();
+    }, undefined);
     this.grid.focus();
   }
 
   private addSheet(): void {
     this.sheet = this.book.addSheet(`Sheet${this.book.sheetCount() + 1}`);
+    // Adding a sheet is not in the history: the book stays unsaved until it is saved.
+    this.history.markUnrecorded();
     this.changed();
     this.grid.focus();
   }
@@ -424,28 +522,244 @@ export class App {
   }
 
   /**
-   * Opens a chosen or dropped file: "Opening <name>…" is painted before the engine
-   * reads it; on success the opened book replaces the current one, on failure only
-   * the status message changes.
+   * Opens a chosen or dropped file (with the desktop host's handle for it, if any),
+   * once unsaved changes are saved or given up. Resolves to whether it was opened.
    */
-  openFile(name: string, read: () => Promise<ArrayBuffer | Uint8Array>): Promise<boolean> {
+  async openFile(name: string, read: () => Promise<ArrayBuffer | Uint8Array>, handle: string | null = null): Promise<boolean> {
+    const opened = await this.oneAtATime(async () => (await this.settleUnsaved()) && (await this.openSettled(name, read, handle)), false);
+    this.grid.focus();
+    return opened;
+  }
+
+  /**
+   * Opens a file: "Opening <name>…" is painted before the engine reads it; on
+   * success the opened book replaces the current one, on failure only the status
+   * message changes.
+   */
+  private openSettled(name: string, read: () => Promise<ArrayBuffer | Uint8Array>, handle: string | null): Promise<boolean> {
     return openFileWith(name, read, {
-      showStatus: (text) => {
-        this.statusMessage = text;
-        this.render();
-      },
+      showStatus: (text) => this.showStatus(text),
       painted: afterNextPaint,
-      open: (bytes) => this.BookCtor.openXlsx(bytes),
+      open: (bytes) => openBookBytes(this.BookCtor, name, bytes),
       adopt: (book, fileName, status) => {
-        this.replaceBook(book, true);
+        this.replaceBook(book, true, { name: fileName, handle });
         this.selection = cellSelection(0, 0);
-        this.fileName = fileName;
         this.statusMessage = status;
         this.changed();
-        this.grid.focus();
       },
       now: () => performance.now(),
     });
+  }
+
+  /**
+   * Open…: in the desktop host, its open dialog once unsaved changes are saved or
+   * given up; in a browser the page's file input, whose file is then opened like a
+   * dropped one (asking about unsaved changes then).
+   */
+  private async chooseFile(): Promise<void> {
+    const host = this.host;
+    if (host === null) {
+      if (!this.busy && !this.dialogs.open) this.fileInput.click();
+      return;
+    }
+    await this.oneAtATime(async () => {
+      if (!(await this.settleUnsaved())) return;
+      let file: HostFile | null;
+      try {
+        file = await host.open();
+      } catch (e) {
+        this.showStatus(`Could not open the file: ${errorMessage(e)}`);
+        return;
+      }
+      if (file !== null) {
+        const data = file.data;
+        await this.openSettled(file.name, async () => data, file.handle);
+      }
+    }, undefined);
+    this.grid.focus();
+  }
+
+  private showStatus(text: string): void {
+    this.statusMessage = text;
+    this.render();
+  }
+
+  // ---- saving ----
+
+  /**
+   * Runs a step that may ask questions or wait for the host (a save, an opening,
+   * New, closing) unless another is under way, when it gives `idle` at once.
+   */
+  private async oneAtATime<T>(step: () => Promise<T>, idle: T): Promise<T> {
+    if (this.busy || this.dialogs.open) return idle;
+    this.busy = true;
+    try {
+      return await step();
+    } finally {
+      this.busy = false;
+    }
+  }
+
+  /**
+   * Save (or Save As): writes the book to its file, or to one the person chooses
+   * (a book without a file, Save As, a file the page cannot write back to). A name
+   * ending in .csv (.tsv) gets the current sheet's values as comma- (tab-) separated
+   * text, any other the package. Resolves to whether the book was saved; a failure
+   * changes nothing but the status line.
+   */
+  async save(asNew: boolean): Promise<boolean> {
+    const saved = await this.oneAtATime(() => this.saveNow(asNew), false);
+    this.grid.focus();
+    return saved;
+  }
+
+  private async saveNow(asNew: boolean): Promise<boolean> {
+    // An input being typed is entered first; a refused one is not saved over.
+    if (!this.grid.finishEditing()) return false;
+    let target = this.target;
+    if (asNew || target === null || !this.place.canWrite(target)) {
+      const suggested = asNew ? saveAsSuggestion(target?.name ?? null) : (target?.name ?? saveAsSuggestion(null));
+      try {
+        target = await this.place.choose(suggested, this.target);
+      } catch (e) {
+        this.showStatus(`Could not save ${this.bookName}: ${errorMessage(e)}`);
+        return false;
+      }
+      if (target === null) return false;
+    }
+    const book = this.book;
+    const state = this.history.state();
+    const kind = fileKind(target.name);
+    try {
+      const bytes = bookBytes(book, kind, this.sheet);
+      await this.place.write(target, bytes, MEDIA_TYPES[kind]);
+    } catch (e) {
+      this.showStatus(`Could not save ${target.name}: ${errorMessage(e)}`);
+      return false;
+    }
+    if (book !== this.book) return false;
+    this.target = target;
+    this.history.markSaved(state);
+    this.showStatus(`Saved ${target.name}`);
+    return true;
+  }
+
+  /**
+   * Before unsaved changes would be lost: asks "Save changes to <name>?" and
+   * resolves to whether the window may go on (saved, or the person chose not to).
+   */
+  private async settleUnsaved(): Promise<boolean> {
+    if (!this.history.modified) return true;
+    if (!this.grid.finishEditing()) return false;
+    const answer = await this.dialogs.choose<UnsavedAnswer>(
+      `Save changes to ${this.bookName}?`,
+      [
+        { label: 'Save', value: 'save', primary: true },
+        { label: "Don't Save", value: 'discard' },
+        { label: 'Cancel', value: 'cancel' },
+      ],
+      'cancel',
+    );
+    if (answer === 'save') return this.saveNow(false);
+    return answer === 'discard';
+  }
+
+  /** The desktop host's close button: closes once unsaved changes are saved or given up. */
+  async requestClose(): Promise<void> {
+    const host = this.host;
+    if (host === null) return;
+    const close = await this.oneAtATime(() => this.settleUnsaved(), false);
+    if (!close) {
+      this.grid.focus();
+      return;
+    }
+    this.stopRecoveryTimer();
+    await host.close();
+  }
+
+  // ---- recovery copies (desktop host) ----
+
+  /**
+   * Starts the desktop host's services: the interval of recovery copies, and the
+   * offer to restore a copy a window left when it did not close cleanly.
+   */
+  async startDesktop(): Promise<void> {
+    const host = this.host;
+    if (host === null) return;
+    const hello = await host.hello();
+    this.recoverySeconds = hello.recoverySeconds;
+    const offer = hello.recovery;
+    if (offer === null) return;
+    await this.oneAtATime(async () => {
+      const when = new Date(offer.savedAt).toLocaleString();
+      const answer = await this.dialogs.choose(
+        `Restore unsaved work on ${offer.name} from ${when}?`,
+        [
+          { label: 'Restore', value: 'restore', primary: true },
+          { label: 'Discard', value: 'discard' },
+        ],
+        'later',
+      );
+      try {
+        if (answer === 'discard') await host.discardRecovery();
+        if (answer !== 'restore') return;
+        const copy = await host.restoreRecovery();
+        const book = this.BookCtor.openXlsx(copy.data);
+        this.replaceBook(book, true, copy.named ? { name: copy.name, handle: copy.handle } : null);
+        // The restored work was never saved. The host keeps the copy as this window's,
+        // and it holds the book as restored (the version changed() is about to make).
+        this.history.markUnrecorded();
+        this.recoveryKept = true;
+        this.recoveryVersion = this.version + 1;
+        this.selection = cellSelection(0, 0);
+        this.statusMessage = `Restored unsaved work on ${copy.name}`;
+        this.changed();
+      } catch (e) {
+        this.showStatus(`Could not restore the unsaved work: ${errorMessage(e)}`);
+      }
+    }, undefined);
+    this.grid.focus();
+  }
+
+  /**
+   * While the book has unsaved changes, a recovery copy is written at most every
+   * recoverySeconds: the first change after a copy starts the wait. Once nothing is
+   * unsaved (saved, undone, another book) the copy is removed.
+   */
+  private keepRecoveryCopy(): void {
+    const host = this.host;
+    if (host === null) return;
+    if (this.history.modified) {
+      if (this.recoveryTimer === null && this.version !== this.recoveryVersion) {
+        this.recoveryTimer = setTimeout(() => void this.writeRecoveryCopy(), this.recoverySeconds * 1000);
+      }
+    } else if (this.recoveryKept || this.recoveryTimer !== null) {
+      this.stopRecoveryTimer();
+      this.recoveryKept = false;
+      this.recoveryVersion = -1;
+      host.clearRecovery().catch((e) => console.warn('Removing the recovery copy failed:', e));
+    }
+  }
+
+  private stopRecoveryTimer(): void {
+    if (this.recoveryTimer !== null) clearTimeout(this.recoveryTimer);
+    this.recoveryTimer = null;
+  }
+
+  private async writeRecoveryCopy(): Promise<void> {
+    this.recoveryTimer = null;
+    const host = this.host;
+    if (host === null || !this.history.modified) return;
+    const version = this.version;
+    try {
+      const bytes = this.book.saveXlsx();
+      await host.writeRecovery(bytes, this.bookName, this.target !== null, this.target?.handle ?? null);
+      this.recoveryKept = true;
+    } catch (e) {
+      console.warn('Writing the recovery copy failed:', e);
+    }
+    this.recoveryVersion = version;
+    this.keepRecoveryCopy();
   }
 
   // ---- dropped files ----
@@ -488,10 +802,10 @@ export class App {
     this.overlay.hidden = !over;
   }
 
-  /** Opens a file whose name and bytes (base64) the desktop host read from a drop. */
-  openDroppedFile(name: string, base64: string): Promise<boolean> {
+  /** Opens a file whose name, bytes (base64) and handle the desktop host read from a drop. */
+  openDroppedFile(name: string, base64: string, handle: string | null = null): Promise<boolean> {
     this.dragDepth = 0;
     this.setDragOver(false);
-    return this.openFile(name, async () => decodeBase64(base64));
+    return this.openFile(name, async () => decodeBase64(base64), handle);
   }
 }

@@ -50,17 +50,51 @@ export function errorMessage(e: unknown): string {
   return e instanceof Error ? e.message : String(e);
 }
 
-/** Undo and redo stacks; a record that changes nothing is never pushed. */
+/** The saved state when the book has a change the history cannot take back: no state matches it. */
+const NO_SAVED_STATE = -1;
+
+/**
+ * Undo and redo stacks; a record that changes nothing is never pushed. The
+ * history also tells whether the book differs from the state it was last saved
+ * (or opened, or made) in: each record pushed gets a number, and the book's state
+ * is the number of the last record it replays, 0 before the first. Undo and redo
+ * move between states, so undoing back to the saved one leaves nothing unsaved.
+ */
 export class History {
   undoStack: EditRecord[] = [];
   redoStack: EditRecord[] = [];
+  private readonly numbers = new WeakMap<EditRecord, number>();
+  private lastNumber = 0;
+  private savedState = 0;
 
   /** Pushes a new record and empties the redo stack; false when there was nothing to record. */
   push(record: EditRecord): boolean {
     if (record.changes.length === 0 && (record.widths ?? []).length === 0) return false;
     this.undoStack.push(record);
+    this.numbers.set(record, ++this.lastNumber);
     this.redoStack.length = 0;
     return true;
+  }
+
+  /** The book's state: the number of the top undo record, 0 when there is none. */
+  state(): number {
+    const top = this.undoStack[this.undoStack.length - 1];
+    return top === undefined ? 0 : (this.numbers.get(top) ?? NO_SAVED_STATE);
+  }
+
+  /** Notes that the book was saved as it was in `state` (by default the current one). */
+  markSaved(state: number = this.state()): void {
+    this.savedState = state;
+  }
+
+  /** Notes a change the history does not record (a sheet added): no state is the saved one any more. */
+  markUnrecorded(): void {
+    this.savedState = NO_SAVED_STATE;
+  }
+
+  /** Whether the book differs from the state it was last saved in. */
+  get modified(): boolean {
+    return this.state() !== this.savedState;
   }
 
   /** Moves the top undo record to the redo stack and returns it for replay with before. */
@@ -77,9 +111,11 @@ export class History {
     return record;
   }
 
+  /** Empties both stacks; the book as it is now counts as saved (a new or just opened book). */
   clear(): void {
     this.undoStack.length = 0;
     this.redoStack.length = 0;
+    this.savedState = 0;
   }
 }
 
