@@ -375,15 +375,19 @@ bool contains_folded(std::string_view text, std::string_view needle, bool needle
     return std::string_view(scratch).find(needle) != std::string_view::npos;
 }
 
-// The editable text of a cell, as inputText gives it.
-void append_input(const Workbook& wb, std::string& out, const Cell& c) {
+// The editable text of a cell, as inputText gives it (`year`: the current year).
+void append_input(const Workbook& wb, std::string& out, const Cell& c, int year) {
+    const FormatCode& format = wb.format(c.format).compiled;
+    const InputContext context{format.general ? nullptr : &format, wb.date1904, year};
     switch (c.input_kind()) {
         case InputKind::Empty: return;
-        case InputKind::Number: out.append(number_to_text(c.number())); return;
-        case InputKind::Text: out.append(c.text()); return;
+        case InputKind::Number:
+            out.append(c.format == 0 ? number_to_text(c.number()) : number_edit_text(c.number(), context));
+            return;
+        case InputKind::Text: out.append(text_edit_text(c.text(), context)); return;
         case InputKind::Bool: out.append(c.boolean() ? "TRUE" : "FALSE"); return;
         case InputKind::Error: out.append(error_text(c.error())); return;
-        case InputKind::Formula: out.push_back('='); out.append(c.formula()->source()); return;
+        case InputKind::Formula: out.push_back('='); out.append(formula_without_prefixes(c.formula()->source())); return;
         case InputKind::ArrayMember: append_cell_display(wb, out, c); return;
     }
 }
@@ -401,6 +405,7 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
         needle.find_first_not_of("0123456789.-+e") != std::string::npos;
     bool needle_ascii = true;
     for (char ch : needle) needle_ascii = needle_ascii && static_cast<unsigned char>(ch) < 0x80;
+    const int year = current_year();
     std::vector<std::uint64_t> found;  // row << 14 | column, so that order is row-major
     std::string shown, scratch;
     char digits[kShortGeneralChars];
@@ -410,13 +415,13 @@ FindMatches Book::findText(std::uint32_t sheet, std::string_view text, bool inFo
         if (inFormulas) {
             const InputKind input = cell.input_kind();
             if (input == InputKind::Empty) return;
-            // A typed number's input text has the same few characters as General.
-            if (input == InputKind::Number && general_numbers_cannot_match) return;
+            // A typed number in General edits as General shows it: the same few characters.
+            if (input == InputKind::Number && cell.format == 0 && general_numbers_cannot_match) return;
             if (input == InputKind::Text) {
                 hay = cell.text();
             } else {
                 shown.clear();
-                append_input(wb_, shown, cell);
+                append_input(wb_, shown, cell, year);
                 hay = shown;
             }
         } else {
