@@ -23,10 +23,25 @@ std::uint64_t rect_size(std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, st
     return (std::uint64_t(r2) - r1 + 1) * (std::uint64_t(c2) - c1 + 1);
 }
 
+namespace {
+// The window draws a new book's cells 100 px wide and 24 px high; its sheets carry that
+// as their default width (characters) and height (points), so that a saved new book
+// opens looking the same.
+constexpr double kNewBookColumnWidth = 14.28125;
+constexpr double kNewBookRowHeight = 18;
+
+void give_new_book_geometry(Workbook& wb, std::uint32_t sheet) {
+    if (Sheet* s = wb.sheet(sheet)) {
+        s->default_column_width = kNewBookColumnWidth;
+        s->default_row_height = kNewBookRowHeight;
+    }
+}
+}  // namespace
+
 Book::Book() {
     set_clock_from_host();
     wb_.seed_random_from_clock();
-    wb_.add_sheet("Sheet1");
+    give_new_book_geometry(wb_, wb_.add_sheet("Sheet1"));
 }
 
 Book::Book(Workbook wb) : wb_(std::move(wb)) {}
@@ -104,7 +119,10 @@ std::string Book::sheetName(std::uint32_t sheet) const {
 
 std::uint32_t Book::addSheet(std::string_view name) {
     edited_ = true;
-    return wb_.add_sheet(std::string(name));
+    const std::uint32_t sheet = wb_.add_sheet(std::string(name));
+    // A sheet added to a book made in the window is drawn like its others.
+    if (source_ == nullptr) give_new_book_geometry(wb_, sheet);
+    return sheet;
 }
 
 std::expected<std::vector<std::uint8_t>, std::string> Book::saveXlsx() const {

@@ -188,6 +188,7 @@ private:
         out_.append("<sheetFormatPr defaultRowHeight=\"");
         append_number(out_, sheet_.default_row_height);
         out_.append("\"");
+        if (sheet_.default_row_height != 15) out_.append(" customHeight=\"1\"");
         if (sheet_.default_column_width != 9.140625) {
             out_.append(" defaultColWidth=\"");
             append_number(out_, sheet_.default_column_width);
