@@ -24,6 +24,9 @@ const DRAG_SOURCE = join(ROOT, 'build/desktop/kelvo_drag_source');
 const FAKE_PORTAL = join(ROOT, 'build/desktop/kelvo_fake_portal');
 const CLOSE_WINDOW = join(ROOT, 'build/desktop/kelvo_close_window');
 const { Book } = await loadKelvo();
+/** The loan template of the shared corpus, next to the repository; absent in some checkouts. */
+const LOAN_TEMPLATE = join(ROOT, '../shared/corpus/xlsx/openxmlsdk/LoanAmortization_TP10073881.xltx');
+const LOAN_MISSING = !existsSync(LOAN_TEMPLATE) && 'the shared corpus (../shared/corpus) is not next to the repository';
 
 
 /** The engine module's path in the built interface, which the host embeds. */
@@ -349,6 +352,43 @@ describe('the desktop host', () => {
     await run("document.querySelector('.grid-scroll').scrollTop = 21500");
     check(await shot(), REPORT_SCROLLED);
     await run("document.querySelector('.grid-scroll').scrollTop = 0");
+  });
+
+  test('the loan template of the shared corpus: typed inputs show in their formats and the payment follows', { skip: LOAN_MISSING }, async () => {
+    // The book is unchanged since report.xlsx was opened, so no question comes first.
+    const bytes = readFileSync(LOAN_TEMPLATE).toString('base64');
+    const opened = await runAsync(`const done = arguments[arguments.length - 1];
+      window.kelvoOpenDroppedFile('loan.xltx', arguments[0]).then(done, (e) => done(String(e)));`, bytes);
+    assert.equal(opened, true);
+    assert.match((await state()).status, /^Opened loan\.xltx in \d+ ms$/);
+    assert.equal(await run("return document.querySelector('.sheet-tab.active').textContent"), 'Loan Amortization Schedule');
+    const go = async (ref) => {
+      await run("document.querySelector('.name-box').focus()");
+      await keys(ref, ENTER);
+      assert.equal((await state()).name, ref);
+    };
+    // The displayed text as the grid's copy gives it, the format's padding trimmed.
+    const shown = async (ref) => {
+      await go(ref);
+      return (await run(`const data = new DataTransfer();
+        document.dispatchEvent(new ClipboardEvent('copy', { clipboardData: data, bubbles: true, cancelable: true }));
+        return data.getData('text/plain');`)).trim();
+    };
+    const entries = [['D5', '200000'], ['D6', '5%'], ['D7', '30'], ['D8', '12'], ['D9', '1/1/2027']];
+    for (const [ref, text] of entries) {
+      await go(ref);
+      await keys(text, ENTER);
+      assert.equal((await state()).error, null, `${text} is taken`);
+    }
+    // J5 holds the scheduled payment; the rate's format, 0.00?%_), keeps a space for a third decimal.
+    const texts = [];
+    for (const ref of [...entries.map(([ref]) => ref), 'J5']) texts.push(await shown(ref));
+    assert.deepEqual(texts, ['$200,000.00', '5.00 %', '30', '12', '1/1/2027', '$1,073.64']);
+    // Undoing the five entries leaves the book as opened, with nothing unsaved for the tests after.
+    assert.equal(await wd('GET', `/session/${session}/title`), '\u2022 loan.xltx \u2014 Kelvo');
+    for (let i = 0; i < entries.length; i++) await withControl('z');
+    assert.equal(await wd('GET', `/session/${session}/title`), 'loan.xltx \u2014 Kelvo');
+    assert.equal(await shown('D5'), '');
   });
 
   test('started outside WebDriver with its inspector variable set, the window cannot be driven', async () => {

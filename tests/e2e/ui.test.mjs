@@ -4,7 +4,7 @@
 // file reader) are taken from the same engine loaded here in Node.
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
-import { readFileSync } from 'node:fs';
+import { existsSync, readFileSync } from 'node:fs';
 import { chromium } from 'playwright-core';
 import { serve } from '../../ui/serve.mjs';
 import { loadKelvo } from '../../build/kelvo/kelvo.mjs';
@@ -1138,6 +1138,63 @@ describe('a file\'s look', () => {
       assert.equal(hex(img.at(...at(150, 30))), DARK.gridBg, 'no fill is the theme\'s');
       assert.ok(hasNear(img, ...at(4, 22), ...at(60, 38), rgbOf('#e4e6e9'), 40), 'North in the theme\'s text colour');
       assert.ok(!hasNear(img, ...at(4, 22), ...at(60, 38), rgbOf('#000000'), 40), 'not in black');
+    } finally {
+      await app.close();
+    }
+  });
+});
+
+/** The loan template of the shared corpus, next to the repository; absent in some checkouts. */
+const LOAN_TEMPLATE = new URL('../shared/corpus/xlsx/openxmlsdk/LoanAmortization_TP10073881.xltx', ROOT);
+const LOAN_MISSING = !existsSync(LOAN_TEMPLATE) && 'the shared corpus (../shared/corpus) is not next to the repository';
+
+describe('typing into a template', () => {
+  test('the loan template\'s inputs show as typed in their formats, the payment follows, and undo takes a typed date\'s format back', { skip: LOAN_MISSING }, async () => {
+    const app = await openApp();
+    try {
+      await app.page.locator('input[type=file]').setInputFiles({ name: 'loan.xltx', mimeType: 'application/octet-stream', buffer: readFileSync(LOAN_TEMPLATE) });
+      assert.match(await openedStatus(app, 'loan.xltx'), /^Opened loan\.xltx in \d+ ms$/);
+      assert.equal(await app.page.locator('.sheet-tab.active').textContent(), 'Loan Amortization Schedule');
+      const box = app.page.getByRole('textbox', { name: 'Name box' });
+      const go = async (ref) => {
+        await box.fill(ref);
+        await box.press('Enter');
+        assert.equal(await app.nameBox(), ref);
+      };
+      // The displayed text, as the grid's copy gives it (the format's padding trimmed).
+      const shown = async (ref) => {
+        await go(ref);
+        await app.page.keyboard.press('Control+c');
+        return (await app.page.evaluate(() => navigator.clipboard.readText())).trim();
+      };
+      const entries = [['D5', '200000'], ['D6', '5%'], ['D7', '30'], ['D8', '12'], ['D9', '1/1/2027']];
+      for (const [ref, text] of entries) {
+        await go(ref);
+        await app.page.keyboard.type(text);
+        await app.page.keyboard.press('Enter');
+      }
+      // J5 holds the scheduled payment (its label is in I5). The rate's own format, 0.00?%_),
+      // keeps a space for a third decimal.
+      const refs = [...entries.map(([ref]) => ref), 'J5'];
+      const texts = [];
+      for (const ref of refs) texts.push(await shown(ref));
+      assert.deepEqual(texts, ['$200,000.00', '5.00 %', '30', '12', '1/1/2027', '$1,073.64']);
+      // A date typed into an empty General cell takes a date format; undo gives General back,
+      // so a number typed next shows as a number, not as a day of 1900.
+      const select = app.page.locator('select');
+      await go('M30');
+      assert.equal(await select.inputValue(), 'General');
+      await app.page.keyboard.type('1/1/2027');
+      await app.page.keyboard.press('Enter');
+      assert.equal(await shown('M30'), '1/1/2027');
+      assert.notEqual(await select.inputValue(), 'General');
+      await app.page.keyboard.press('Control+z');
+      assert.equal(await shown('M30'), '');
+      assert.equal(await select.inputValue(), 'General');
+      await app.page.keyboard.type('5');
+      await app.page.keyboard.press('Enter');
+      assert.equal(await shown('M30'), '5');
+      assert.deepEqual(app.errors, []);
     } finally {
       await app.close();
     }

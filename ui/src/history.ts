@@ -121,15 +121,32 @@ export class History {
 
 export type CommitResult = { record: EditRecord } | { error: string };
 
+/**
+ * Enters a cell's input and gives the change to record: the engine may give a
+ * cell of the General format a format that shows the typed value (a date, an
+ * amount of money, a percentage), so the format codes before and after are
+ * recorded too when they differ. Throws what setInput throws, with nothing changed.
+ */
+function enterInput(book: EditableBook, sheet: number, row: number, col: number, text: string): CellChange {
+  const before = book.inputText(sheet, row, col);
+  const fmtBefore = book.formatCode(sheet, row, col);
+  book.setInput(sheet, row, col, text);
+  const fmtAfter = book.formatCode(sheet, row, col);
+  const change: CellChange = { row, col, before, after: text };
+  if (fmtAfter !== fmtBefore) {
+    change.fmtBefore = fmtBefore;
+    change.fmtAfter = fmtAfter;
+  }
+  return change;
+}
+
 /** Enters one cell's input; a refused input gives the engine's message and no record. */
 export function commitInput(book: EditableBook, sheet: number, row: number, col: number, text: string): CommitResult {
-  const before = book.inputText(sheet, row, col);
   try {
-    book.setInput(sheet, row, col, text);
+    return { record: { sheet, changes: [enterInput(book, sheet, row, col, text)] } };
   } catch (e) {
     return { error: errorMessage(e) };
   }
-  return { record: { sheet, changes: [{ row, col, before, after: text }] } };
 }
 
 /** Empties the non-empty cells of the rectangle within the used area. */
@@ -185,19 +202,15 @@ export function pasteText(book: EditableBook, sheet: number, row: number, col: n
       const r = row + i;
       const c = col + j;
       if (r >= MAX_ROWS || c >= MAX_COLS) return;
-      const before = book.inputText(sheet, r, c);
-      let stored = field;
       try {
-        book.setInput(sheet, r, c, field);
+        changes.push(enterInput(book, sheet, r, c, field));
       } catch {
-        stored = "'" + field;
         try {
-          book.setInput(sheet, r, c, stored);
+          changes.push(enterInput(book, sheet, r, c, "'" + field));
         } catch {
-          return;
+          // Left as it was.
         }
       }
-      changes.push({ row: r, col: c, before, after: stored });
     });
   });
   const rect = {
@@ -209,7 +222,13 @@ export function pasteText(book: EditableBook, sheet: number, row: number, col: n
   return { record: { sheet, changes }, rect };
 }
 
-/** Enters a record's inputs (and formats) again in the given direction; errors are ignored. */
+/**
+ * Enters a record's inputs (and formats) again in the given direction; errors
+ * are ignored. A recorded format is set before the input, so that the input is
+ * read under it, and again after it if entering the input gave the cell another
+ * one (a date typed into a General cell gets a date format), so that the cell
+ * ends with the recorded format.
+ */
 export function replay(book: EditableBook, record: EditRecord, direction: 'before' | 'after'): void {
   for (const change of record.changes) {
     const fmt = direction === 'before' ? change.fmtBefore : change.fmtAfter;
@@ -218,6 +237,9 @@ export function replay(book: EditableBook, record: EditRecord, direction: 'befor
       book.setInput(record.sheet, change.row, change.col, direction === 'before' ? change.before : change.after);
     } catch {
       // A text the engine refuses now stays as the cell holds it.
+    }
+    if (fmt !== undefined && book.formatCode(record.sheet, change.row, change.col) !== fmt) {
+      book.setFormat(record.sheet, change.row, change.col, fmt);
     }
   }
 }

@@ -14,7 +14,11 @@ import {
   type EditableBook,
 } from '../src/history.ts';
 
-/** A workbook stand-in: stores inputs and formats; "=...+" is refused like an incomplete formula. */
+/**
+ * A workbook stand-in: stores inputs and formats; "=...+" is refused like an
+ * incomplete formula. Like the engine, it gives a General cell a format that
+ * shows a typed date (m/d/yyyy) or percentage (0%).
+ */
 class FakeBook implements EditableBook {
   inputs = new Map<string, string>();
   formats = new Map<string, string>();
@@ -43,6 +47,9 @@ class FakeBook implements EditableBook {
     if (text.startsWith('=') && text.endsWith('+')) throw new Error('The formula is incomplete');
     if (text === '') this.inputs.delete(this.key(sheet, row, col));
     else this.inputs.set(this.key(sheet, row, col), text);
+    if (this.formatCode(sheet, row, col) !== 'General') return;
+    if (/^\d{1,2}\/\d{1,2}\/\d{4}$/.test(text)) this.setFormat(sheet, row, col, 'm/d/yyyy');
+    else if (/^\d+%$/.test(text)) this.setFormat(sheet, row, col, '0%');
   }
   formatCode(sheet: number, row: number, col: number): string {
     return this.formats.get(this.key(sheet, row, col)) ?? 'General';
@@ -127,6 +134,64 @@ describe('commit, undo and redo', () => {
     s.undo();
     expect(s.sheet).toBe(1);
     expect(s.book.inputText(1, 2, 2)).toBe('');
+  });
+});
+
+describe('formats that typing gives a cell', () => {
+  const look = (s: Session, row: number, col: number) => [s.book.inputText(s.sheet, row, col), s.book.formatCode(s.sheet, row, col)];
+
+  test('undoing a typed date puts General back, so a number typed next is no date; redo brings the date format back', () => {
+    const s = new Session();
+    s.commit(0, 0, '1/1/2027');
+    expect(s.history.undoStack[0].changes).toEqual([{ row: 0, col: 0, before: '', after: '1/1/2027', fmtBefore: 'General', fmtAfter: 'm/d/yyyy' }]);
+    s.undo();
+    expect(look(s, 0, 0)).toEqual(['', 'General']);
+    s.commit(0, 0, '5');
+    expect(look(s, 0, 0)).toEqual(['5', 'General']);
+    s.undo();
+    s.redo();
+    expect(look(s, 0, 0)).toEqual(['5', 'General']);
+    s.undo();
+    s.history.redoStack.length = 0;
+    s.commit(0, 0, '1/1/2027');
+    s.undo();
+    s.redo();
+    expect(look(s, 0, 0)).toEqual(['1/1/2027', 'm/d/yyyy']);
+  });
+
+  test('a cell that keeps its format records none; undo leaves that format', () => {
+    const s = new Session();
+    s.book.setFormat(0, 2, 1, '$#,##0.00');
+    s.commit(2, 1, '1/1/2027');
+    s.commit(3, 1, '7');
+    expect(s.history.undoStack.flatMap((r) => r.changes)).toEqual([
+      { row: 2, col: 1, before: '', after: '1/1/2027' },
+      { row: 3, col: 1, before: '', after: '7' },
+    ]);
+    s.undo();
+    s.undo();
+    expect(look(s, 2, 1)).toEqual(['', '$#,##0.00']);
+  });
+
+  test('a pasted date and percentage give their cells formats that undo takes back and redo gives again', () => {
+    const s = new Session();
+    const result = pasteText(s.book, 0, 0, 0, '1/1/2027\t5%\tx');
+    expect(result.record.changes.map((c) => [c.fmtBefore, c.fmtAfter])).toEqual([['General', 'm/d/yyyy'], ['General', '0%'], [undefined, undefined]]);
+    s.push(result.record);
+    s.undo();
+    expect([look(s, 0, 0), look(s, 0, 1)]).toEqual([['', 'General'], ['', 'General']]);
+    s.redo();
+    expect([look(s, 0, 0), look(s, 0, 1)]).toEqual([['1/1/2027', 'm/d/yyyy'], ['5%', '0%']]);
+  });
+
+  test('a redone step ends with its recorded format even when entering the input again gives another', () => {
+    const s = new Session();
+    s.commit(0, 0, '5%');
+    s.push(applyFormat(s.book, 0, { r1: 0, c1: 0, r2: 0, c2: 0 }, 'General'));
+    s.undo();
+    expect(look(s, 0, 0)).toEqual(['5%', '0%']);
+    s.redo();
+    expect(look(s, 0, 0)).toEqual(['5%', 'General']);
   });
 });
 
