@@ -90,7 +90,7 @@ test('sheetLayout gives widths, heights, hidden rows and columns, the frozen pan
   }
 });
 
-test('a new book has one default style and the default layout', () => {
+test('a new book has one default style and the default layout, its sheets drawn 100 px wide and 24 px high', () => {
   const book = new Book();
   try {
     book.setInput(0, 0, 0, 'x');
@@ -109,7 +109,11 @@ test('a new book has one default style and the default layout', () => {
       rows: { row: new Uint32Array(0), height: new Float64Array(0), hidden: new Uint8Array(0) },
       merged: [],
     };
-    assert.deepEqual(book.sheetLayout(0), empty);
+    // The window's geometry for a new book: 14.28125 characters is 100 px, 18 points 24 px.
+    assert.deepEqual(book.sheetLayout(0), { ...empty, defaultColumnWidth: 14.28125, defaultRowHeight: 18 });
+    assert.equal(book.addSheet('Two'), 1);
+    assert.deepEqual(book.sheetLayout(1), { ...empty, defaultColumnWidth: 14.28125, defaultRowHeight: 18 });
+    // A sheet that does not exist has the file format's defaults.
     assert.deepEqual(book.sheetLayout(9), empty);
     assert.throws(() => book.sheetLayout(-1), RangeError);
   } finally {

@@ -101,10 +101,12 @@ TEST(BookLook, NewBookHasTheDefaultLook) {
     EXPECT_EQ(book.styleCount(), 1u);
     EXPECT_EQ(book.style(0), new_workbook_style());
     EXPECT_EQ(book.rangeStyles(0, 0, 0, 1, 0), (std::vector<std::uint32_t>{0, 0}));
-    for (std::uint32_t sheet : {0u, 5u}) {
+    // A new book's sheets carry the window's geometry (100 px columns, 24 px rows); a
+    // sheet that does not exist, the file format's defaults.
+    for (const auto& [sheet, width, height] : {std::tuple{0u, 14.28125, 18.0}, std::tuple{5u, 9.140625, 15.0}}) {
         const SheetLayout l = book.sheetLayout(sheet);
-        EXPECT_DOUBLE_EQ(l.default_column_width, 9.140625);
-        EXPECT_DOUBLE_EQ(l.default_row_height, 15);
+        EXPECT_DOUBLE_EQ(l.default_column_width, width);
+        EXPECT_DOUBLE_EQ(l.default_row_height, height);
         EXPECT_EQ(l.frozen_rows + l.frozen_cols, 0u);
         EXPECT_TRUE(l.show_grid_lines);
         EXPECT_TRUE(l.columns.empty() && l.rows.empty() && l.merged.empty());
