@@ -46,14 +46,12 @@ Book::Book() {
 
 Book::Book(Workbook wb) : wb_(std::move(wb)) {}
 
-std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t> bytes) {
+std::expected<std::unique_ptr<Book>, std::string> Book::openXlsx(std::span<const std::uint8_t> bytes,
+                                                                 std::optional<double> clock) {
     auto model = xlsx::read_package(bytes);
     if (!model) return std::unexpected(std::move(model.error()));
-    auto source = std::make_shared<xlsx::SourcePackage>(xlsx::keep_source(*model, bytes));
-    std::vector<std::uint32_t> style_indices;
-    Workbook wb = xlsx::build_workbook(std::move(*model), &style_indices);
-    xlsx::keep_cell_format_styles(*source, style_indices);
-    return fromImport(std::move(wb), std::move(source));
+    xlsx::OpenedPackage opened = xlsx::build_workbook_for_saving(std::move(*model), bytes);
+    return fromImport(std::move(opened.workbook), std::move(opened.source), clock);
 }
 
 std::expected<std::unique_ptr<Book>, std::string> Book::openCsv(std::span<const std::uint8_t> bytes,

@@ -59,7 +59,9 @@ inline constexpr std::size_t kMaxFindMatches = 100000;
 class Book {
 public:
     Book();
-    static std::expected<std::unique_ptr<Book>, std::string> openXlsx(std::span<const std::uint8_t> bytes);
+    // `clock`: as for fromImport.
+    static std::expected<std::unique_ptr<Book>, std::string> openXlsx(std::span<const std::uint8_t> bytes,
+                                                                      std::optional<double> clock = std::nullopt);
     // The last step of opening a file: a workbook the reader built becomes a Book with
     // the clock and random state of a new one, at least one sheet, and every formula
     // recalculated.

@@ -184,17 +184,6 @@ std::expected<std::string, std::string> check_stored_values(std::span<const std:
 
 namespace {
 
-// The book a package opens to at a fixed moment, with what a save needs.
-std::expected<std::unique_ptr<Book>, std::string> open_at(std::span<const std::uint8_t> bytes, double clock) {
-    auto model = xlsx::read_package(bytes);
-    if (!model) return std::unexpected(model.error());
-    auto source = std::make_shared<xlsx::SourcePackage>(xlsx::keep_source(*model, bytes));
-    std::vector<std::uint32_t> style_indices;
-    Workbook wb = xlsx::build_workbook(std::move(*model), &style_indices);
-    xlsx::keep_cell_format_styles(*source, style_indices);
-    return Book::fromImport(std::move(wb), std::move(source), clock);
-}
-
 void add_difference(std::string& out, std::size_t& count, const Book& book, std::uint32_t sheet, std::uint32_t row,
                     std::uint32_t col, std::string_view what, std::string_view before, std::string_view after) {
     ++count;
@@ -234,11 +223,11 @@ std::expected<std::string, std::string> check_round_trip(std::span<const std::ui
                                                          std::vector<std::uint8_t>* saved) {
     // Any fixed moment will do; both books open at the same one.
     constexpr double kMoment = 46000.5;
-    auto before = open_at(bytes, kMoment);
+    auto before = Book::openXlsx(bytes, kMoment);
     if (!before) return std::unexpected(before.error());
     auto written = (*before)->saveXlsx();
     if (!written) return std::unexpected("saving failed: " + written.error());
-    auto after = open_at(*written, kMoment);
+    auto after = Book::openXlsx(*written, kMoment);
     if (!after) return std::unexpected("the saved file does not open: " + after.error());
     if (saved != nullptr) *saved = std::move(*written);
     const Book& a = **before;

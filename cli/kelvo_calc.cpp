@@ -237,17 +237,20 @@ int main(int argc, char** argv) {
         }
         // A save writes over the package: it keeps the file's bytes; otherwise they are
         // not needed once its parts are read.
-        std::shared_ptr<kelvo::xlsx::SourcePackage> source;
-        if (!save_path.empty()) source = std::make_shared<kelvo::xlsx::SourcePackage>(kelvo::xlsx::keep_source(*model, bytes));
-        std::vector<std::uint8_t>().swap(bytes);
         double mark = seconds_now();
-        std::vector<std::uint32_t> style_indices;
-        kelvo::Workbook wb = kelvo::xlsx::build_workbook(std::move(*model), &style_indices);
-        if (source) kelvo::xlsx::keep_cell_format_styles(*source, style_indices);
+        kelvo::xlsx::OpenedPackage opened;
+        if (save_path.empty()) {
+            std::vector<std::uint8_t>().swap(bytes);
+            opened.workbook = kelvo::xlsx::build_workbook(std::move(*model));
+        } else {
+            opened = kelvo::xlsx::build_workbook_for_saving(std::move(*model), bytes);
+            std::vector<std::uint8_t>().swap(bytes);
+        }
+        kelvo::Workbook& wb = opened.workbook;
         times.build = seconds_now() - mark;
         if (check) stored = kelvo::collect_stored_values(wb);
         mark = seconds_now();
-        book = kelvo::Book::fromImport(std::move(wb), std::move(source));
+        book = kelvo::Book::fromImport(std::move(wb), std::move(opened.source));
         recalc = seconds_now() - mark;
     }
     for (std::string_view set : sets) {

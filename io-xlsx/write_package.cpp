@@ -576,11 +576,11 @@ SharedStringTable::SharedStringTable(const std::optional<std::string>& original)
 
 std::uint32_t SharedStringTable::index(std::string_view text) {
     ++references_;
-    auto it = by_text_.find(std::string(text));
+    auto it = by_text_.find(text);
     if (it != by_text_.end()) return it->second;
     const auto index = static_cast<std::uint32_t>(entries_.size());
     std::string key(text);
-    auto original = original_by_text_.find(key);
+    auto original = original_by_text_.find(text);
     if (original != original_by_text_.end()) {
         entries_.push_back(Entry{original->second, {}});
     } else {
@@ -679,6 +679,10 @@ std::string formula_for_file(std::string_view text) {
 
 // ---- keeping what a save needs ----------------------------------------------------------
 
+namespace {
+
+// What a save needs of the model, taken before build_workbook uses it (what only a
+// save needs is moved out; the rest is copied).
 SourcePackage keep_source(ImportModel& model, std::span<const std::uint8_t> bytes) {
     SourcePackage s;
     s.bytes.assign(bytes.begin(), bytes.end());
@@ -710,10 +714,16 @@ SourcePackage keep_source(ImportModel& model, std::span<const std::uint8_t> byte
     return s;
 }
 
-void keep_cell_format_styles(SourcePackage& source, const std::vector<std::uint32_t>& style_indices) {
-    for (std::size_t i = 0; i < source.cell_formats.size() && i < style_indices.size(); ++i) {
-        source.cell_formats[i].style = style_indices[i];
+}  // namespace
+
+OpenedPackage build_workbook_for_saving(ImportModel&& model, std::span<const std::uint8_t> bytes) {
+    auto source = std::make_shared<SourcePackage>(keep_source(model, bytes));
+    std::vector<std::uint32_t> style_indices;
+    Workbook wb = build_workbook(std::move(model), &style_indices);
+    for (std::size_t i = 0; i < source->cell_formats.size() && i < style_indices.size(); ++i) {
+        source->cell_formats[i].style = style_indices[i];
     }
+    return OpenedPackage{std::move(wb), std::move(source)};
 }
 
 // ---- the package ----------------------------------------------------------------------------

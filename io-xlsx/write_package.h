@@ -68,11 +68,14 @@ struct SourcePackage {
     std::vector<CellFormatLook> cell_formats;
 };
 
-// Takes from a read model what a save will need, before build_workbook uses it (what
-// only a save needs is moved out; the rest is copied).
-SourcePackage keep_source(ImportModel& model, std::span<const std::uint8_t> bytes);
-// Records the workbook style index build_workbook gave each cell format.
-void keep_cell_format_styles(SourcePackage& source, const std::vector<std::uint32_t>& style_indices);
+// The workbook a read model builds (build_workbook), with what a save of the package
+// will need: its bytes, what the reader set aside for a save, and the workbook style
+// index each cell format became.
+struct OpenedPackage {
+    Workbook workbook;
+    std::shared_ptr<const SourcePackage> source;
+};
+OpenedPackage build_workbook_for_saving(ImportModel&& model, std::span<const std::uint8_t> bytes);
 
 struct WriteOptions {
     // The moment of saving, as a serial day number (days since 1899-12-30), local

@@ -52,8 +52,14 @@ private:
     std::string original_;
     std::string root_tag_;
     std::vector<std::string_view> original_entries_;          // whole si elements
-    std::unordered_map<std::string, std::uint32_t> original_by_text_;
-    std::unordered_map<std::string, std::uint32_t> by_text_;  // text to index written
+    // Found by any text, so that a cell's text is looked up without a copy.
+    struct TextHash {
+        using is_transparent = void;
+        std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+    };
+    using TextIndex = std::unordered_map<std::string, std::uint32_t, TextHash, std::equal_to<>>;
+    TextIndex original_by_text_;
+    TextIndex by_text_;  // text to index written
     // In index order: an original entry (its number) or a new text.
     struct Entry {
         std::uint32_t original;  // kNew for a new text
