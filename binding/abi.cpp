@@ -300,3 +300,72 @@ KELVO_EXPORT(kelvo_sheet_layout) std::uint32_t kelvo_sheet_layout(std::uintptr_t
     }
     return set_result(out.data(), out.size() * sizeof(double));
 }
+
+// ---- Structural edits: each returns 0, or 1 with the refusal's message in the result buffer.
+
+namespace {
+std::uint32_t edit_result(const std::expected<void, std::string>& done) {
+    if (done) return 0;
+    set_result(done.error());
+    return 1;
+}
+}  // namespace
+
+// kind: 0 insert rows, 1 delete rows, 2 insert columns, 3 delete columns.
+KELVO_EXPORT(kelvo_insert_delete)
+std::uint32_t kelvo_insert_delete(std::uintptr_t b, std::uint32_t kind, std::uint32_t sheet, std::uint32_t at,
+                                  std::uint32_t count) {
+    kelvo::Book& bk = *book(b);
+    switch (kind) {
+        case 0: return edit_result(bk.insertRows(sheet, at, count));
+        case 1: return edit_result(bk.deleteRows(sheet, at, count));
+        case 2: return edit_result(bk.insertColumns(sheet, at, count));
+        case 3: return edit_result(bk.deleteColumns(sheet, at, count));
+    }
+    return edit_result(std::unexpected(std::string("Unknown structural edit")));
+}
+
+// toLastRow / toLastCol: 0xFFFFFFFF for the block's own size.
+KELVO_EXPORT(kelvo_copy_range)
+std::uint32_t kelvo_copy_range(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                               std::uint32_t c2, std::uint32_t to_sheet, std::uint32_t to_row, std::uint32_t to_col,
+                               std::uint32_t to_last_row, std::uint32_t to_last_col) {
+    auto given = [](std::uint32_t v) { return v == 0xFFFFFFFFu ? std::nullopt : std::optional<std::uint32_t>(v); };
+    return edit_result(
+        book(b)->copyRange(sheet, r1, c1, r2, c2, to_sheet, to_row, to_col, given(to_last_row), given(to_last_col)));
+}
+
+KELVO_EXPORT(kelvo_move_range)
+std::uint32_t kelvo_move_range(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                               std::uint32_t c2, std::uint32_t to_sheet, std::uint32_t to_row, std::uint32_t to_col) {
+    return edit_result(book(b)->moveRange(sheet, r1, c1, r2, c2, to_sheet, to_row, to_col));
+}
+
+KELVO_EXPORT(kelvo_fill_range)
+std::uint32_t kelvo_fill_range(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                               std::uint32_t c2, std::uint32_t to_r1, std::uint32_t to_c1, std::uint32_t to_r2,
+                               std::uint32_t to_c2, std::uint32_t series) {
+    return edit_result(book(b)->fillRange(sheet, r1, c1, r2, c2, to_r1, to_c1, to_r2, to_c2, series != 0));
+}
+
+// keys: `count` pairs of u32 (column, 1 for ascending or 0) at `keys`.
+KELVO_EXPORT(kelvo_sort_range)
+std::uint32_t kelvo_sort_range(std::uintptr_t b, std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                               std::uint32_t c2, const std::uint32_t* keys, std::uint32_t count) {
+    std::vector<kelvo::SortKey> list;
+    for (std::uint32_t i = 0; i < count; ++i) list.push_back(kelvo::SortKey{keys[2 * i], keys[2 * i + 1] != 0});
+    return edit_result(book(b)->sortRange(sheet, r1, c1, r2, c2, list));
+}
+
+// redo 0: take the last structural edit back; 1: do the last one taken back again.
+// Returns 1 when there was one.
+KELVO_EXPORT(kelvo_undo_structure) std::uint32_t kelvo_undo_structure(std::uintptr_t b, std::uint32_t redo) {
+    return (redo != 0 ? book(b)->redoStructuralEdit() : book(b)->undoStructuralEdit()) ? 1 : 0;
+}
+
+// Result: four u32, the region's first row, first column, last row, last column.
+KELVO_EXPORT(kelvo_current_region)
+std::uint32_t kelvo_current_region(std::uintptr_t b, std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
+    const auto r = book(b)->currentRegion(sheet, row, col);
+    return set_result(r.data(), sizeof r);
+}

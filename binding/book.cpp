@@ -185,7 +185,7 @@ std::string Book::inputText(std::uint32_t sheet, std::uint32_t row, std::uint32_
         case InputKind::Text: return text_edit_text(c->text(), typing_context(wb_, wb_.format(c->format).compiled));
         case InputKind::Bool: return c->boolean() ? "TRUE" : "FALSE";
         case InputKind::Error: return std::string(error_text(c->error()));
-        case InputKind::Formula: return "=" + formula_without_prefixes(c->formula()->source());
+        case InputKind::Formula: return "=" + formula_without_prefixes(formula_text_at_cell(*c->formula()));
         case InputKind::ArrayMember: return display_of(c);
     }
     return {};
@@ -403,7 +403,7 @@ void append_input(const Workbook& wb, std::string& out, const Cell& c, int year)
         case InputKind::Text: out.append(text_edit_text(c.text(), context)); return;
         case InputKind::Bool: out.append(c.boolean() ? "TRUE" : "FALSE"); return;
         case InputKind::Error: out.append(error_text(c.error())); return;
-        case InputKind::Formula: out.push_back('='); out.append(formula_without_prefixes(c.formula()->source())); return;
+        case InputKind::Formula: out.push_back('='); out.append(formula_without_prefixes(formula_text_at_cell(*c.formula()))); return;
         case InputKind::ArrayMember: append_cell_display(wb, out, c); return;
     }
 }
@@ -531,6 +531,85 @@ void Book::setColumnWidth(std::uint32_t sheet, std::uint32_t col, double width) 
     auto& ranges = s->column_ranges;
     if (!ranges.empty() && ranges.back().first_col == col && ranges.back().last_col == col) ranges.pop_back();
     ranges.push_back(ColumnRange{width, col, col, hidden});
+}
+
+void Book::note_edit() {
+    edited_ = true;
+    set_clock_from_host();
+}
+
+std::expected<void, std::string> Book::insertRows(std::uint32_t sheet, std::uint32_t row, std::uint32_t count) {
+    note_edit();
+    return wb_.insert_rows(sheet, row, count);
+}
+
+std::expected<void, std::string> Book::deleteRows(std::uint32_t sheet, std::uint32_t row, std::uint32_t count) {
+    note_edit();
+    return wb_.delete_rows(sheet, row, count);
+}
+
+std::expected<void, std::string> Book::insertColumns(std::uint32_t sheet, std::uint32_t col, std::uint32_t count) {
+    note_edit();
+    return wb_.insert_columns(sheet, col, count);
+}
+
+std::expected<void, std::string> Book::deleteColumns(std::uint32_t sheet, std::uint32_t col, std::uint32_t count) {
+    note_edit();
+    return wb_.delete_columns(sheet, col, count);
+}
+
+namespace {
+// A rectangle from its corners in either order.
+Area rect_area(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
+    return Area{sheet, std::min(r1, r2), std::min(c1, c2), std::max(r1, r2), std::max(c1, c2)};
+}
+}  // namespace
+
+std::expected<void, std::string> Book::copyRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                                 std::uint32_t r2, std::uint32_t c2, std::uint32_t toSheet,
+                                                 std::uint32_t toRow, std::uint32_t toCol,
+                                                 std::optional<std::uint32_t> toLastRow,
+                                                 std::optional<std::uint32_t> toLastCol) {
+    note_edit();
+    const Area from = rect_area(sheet, r1, c1, r2, c2);
+    return wb_.copy_range(from, toSheet, toRow, toCol, toLastRow.value_or(toRow + (from.last_row - from.first_row)),
+                          toLastCol.value_or(toCol + (from.last_col - from.first_col)));
+}
+
+std::expected<void, std::string> Book::moveRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                                 std::uint32_t r2, std::uint32_t c2, std::uint32_t toSheet,
+                                                 std::uint32_t toRow, std::uint32_t toCol) {
+    note_edit();
+    return wb_.move_range(rect_area(sheet, r1, c1, r2, c2), toSheet, toRow, toCol);
+}
+
+std::expected<void, std::string> Book::fillRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                                 std::uint32_t r2, std::uint32_t c2, std::uint32_t toR1,
+                                                 std::uint32_t toC1, std::uint32_t toR2, std::uint32_t toC2,
+                                                 bool series) {
+    note_edit();
+    return wb_.fill_range(rect_area(sheet, r1, c1, r2, c2), rect_area(sheet, toR1, toC1, toR2, toC2), series);
+}
+
+std::expected<void, std::string> Book::sortRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1,
+                                                 std::uint32_t r2, std::uint32_t c2, std::span<const SortKey> keys) {
+    note_edit();
+    return wb_.sort_range(rect_area(sheet, r1, c1, r2, c2), keys);
+}
+
+bool Book::undoStructuralEdit() {
+    note_edit();
+    return wb_.undo_structure();
+}
+
+bool Book::redoStructuralEdit() {
+    note_edit();
+    return wb_.redo_structure();
+}
+
+std::array<std::uint32_t, 4> Book::currentRegion(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const {
+    const Area a = current_region(wb_, sheet, row, col);
+    return {a.first_row, a.first_col, a.last_row, a.last_col};
 }
 
 SheetLayout Book::sheetLayout(std::uint32_t sheet) const {

@@ -26,6 +26,8 @@ namespace xlsx {
 struct SourcePackage;
 }
 
+using SortKey = Workbook::SortKey;
+
 // A sheet's layout as the views need it, made from what the file gave: column
 // ranges in the file's order (where two overlap, the later one counts), one record
 // per row with a height or hidden (ascending rows), and merged ranges with their
@@ -139,11 +141,46 @@ public:
     // not exist changes nothing.
     void setColumnWidth(std::uint32_t sheet, std::uint32_t col, double width);
 
+    // Structural edits: rows and columns counted from 0, rectangles (sheet, r1, c1,
+    // r2, c2) with both corners included. Each moves what is tied to the cells and
+    // adjusts every reference to them (engine/book/workbook.h), then recalculates; a
+    // refusal changes nothing and gives the message.
+    std::expected<void, std::string> insertRows(std::uint32_t sheet, std::uint32_t row, std::uint32_t count);
+    std::expected<void, std::string> deleteRows(std::uint32_t sheet, std::uint32_t row, std::uint32_t count);
+    std::expected<void, std::string> insertColumns(std::uint32_t sheet, std::uint32_t col, std::uint32_t count);
+    std::expected<void, std::string> deleteColumns(std::uint32_t sheet, std::uint32_t col, std::uint32_t count);
+    // Copies a block (inputs, formats, styles) to (toSheet, toRow, toCol); given a last
+    // row and column, onto that rectangle, the block repeated as many whole times as fit.
+    std::expected<void, std::string> copyRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                               std::uint32_t c2, std::uint32_t toSheet, std::uint32_t toRow,
+                                               std::uint32_t toCol, std::optional<std::uint32_t> toLastRow = std::nullopt,
+                                               std::optional<std::uint32_t> toLastCol = std::nullopt);
+    // Cut and paste: the cells move and references to them follow.
+    std::expected<void, std::string> moveRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                               std::uint32_t c2, std::uint32_t toSheet, std::uint32_t toRow,
+                                               std::uint32_t toCol);
+    // Fills the area (toR1, toC1)-(toR2, toC2), which holds the block and extends it in
+    // one direction: with copies of the block, or with `series` simple series continued.
+    std::expected<void, std::string> fillRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                               std::uint32_t c2, std::uint32_t toR1, std::uint32_t toC1,
+                                               std::uint32_t toR2, std::uint32_t toC2, bool series);
+    std::expected<void, std::string> sortRange(std::uint32_t sheet, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2,
+                                               std::uint32_t c2, std::span<const SortKey> keys);
+    // Takes back the last of the edits above / does the last one taken back again;
+    // false when there is none.
+    bool undoStructuralEdit();
+    bool redoStructuralEdit();
+    // The data region around a cell: the rectangle of filled cells connected to it
+    // (diagonals included); the cell itself when nothing around it is filled.
+    std::array<std::uint32_t, 4> currentRegion(std::uint32_t sheet, std::uint32_t row, std::uint32_t col) const;
+
     const Workbook& workbook() const { return wb_; }
 
 private:
     explicit Book(Workbook wb);
     void set_clock_from_host();
+    // Marks the book edited and sets the clock, as every edit does.
+    void note_edit();
     std::string display_of(const Cell* cell) const;
     // Calls visit(cell, offset) for every stored cell inside the rectangle, where
     // offset is its row-major position; probes each position or scans the stored

@@ -644,7 +644,7 @@ Workbook build_workbook(ImportModel&& model, std::vector<std::uint32_t>* style_i
     for (ImportedSheet& s : model.sheets) wb.add_sheet(s.name);
     for (ImportedName& n : model.defined_names) {
         auto tree = parse_formula(n.formula);
-        if (tree) wb.add_defined_name(n.name, n.scope, std::move(*tree));
+        if (tree) wb.add_defined_name(n.name, n.scope, std::move(*tree), n.formula);
     }
     for (TableRecord& t : model.tables) wb.add_table(std::move(t));
     std::vector<std::optional<std::uint32_t>> format_index(model.styles.cell_formats.size());

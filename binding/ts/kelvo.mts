@@ -40,6 +40,13 @@ interface Exports {
   kelvo_styles(book: number, first: number): number;
   kelvo_sheet_layout(book: number, sheet: number): number;
   kelvo_set_column_width(book: number, sheet: number, col: number, width: number): void;
+  kelvo_insert_delete(book: number, kind: number, sheet: number, at: number, count: number): number;
+  kelvo_copy_range(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number, toSheet: number, toRow: number, toCol: number, toLastRow: number, toLastCol: number): number;
+  kelvo_move_range(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number, toSheet: number, toRow: number, toCol: number): number;
+  kelvo_fill_range(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number, toR1: number, toC1: number, toR2: number, toC2: number, series: number): number;
+  kelvo_sort_range(book: number, sheet: number, r1: number, c1: number, r2: number, c2: number, keys: number, count: number): number;
+  kelvo_undo_structure(book: number, redo: number): number;
+  kelvo_current_region(book: number, sheet: number, row: number, col: number): number;
 }
 
 /** A border line: its style code (thin 0, medium 1, thick 2, dashed 3, dotted 4, double 5, hair 6, mediumDashed 7, dashDot 8, mediumDashDot 9, dashDotDot 10, mediumDashDotDot 11, slantDashDot 12) and ARGB colour. */
@@ -439,6 +446,90 @@ export class Book {
    */
   setColumnWidth(sheet: number, col: number, width: number): void {
     engine().kelvo_set_column_width(this.live(), checkIndex('sheet', sheet), checkIndex('col', col), width);
+  }
+
+  // ---- Structural edits. Each recalculates; a refusal throws an Error with the
+  // engine's message and changes nothing.
+
+  private structural(failed: number): void {
+    if (failed !== 0) throw new Error(resultText(engine().kelvo_result_len()));
+  }
+
+  insertRows(sheet: number, row: number, count: number): void {
+    this.structural(engine().kelvo_insert_delete(this.live(), 0, checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('count', count)));
+  }
+
+  deleteRows(sheet: number, row: number, count: number): void {
+    this.structural(engine().kelvo_insert_delete(this.live(), 1, checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('count', count)));
+  }
+
+  insertColumns(sheet: number, col: number, count: number): void {
+    this.structural(engine().kelvo_insert_delete(this.live(), 2, checkIndex('sheet', sheet), checkIndex('col', col), checkIndex('count', count)));
+  }
+
+  deleteColumns(sheet: number, col: number, count: number): void {
+    this.structural(engine().kelvo_insert_delete(this.live(), 3, checkIndex('sheet', sheet), checkIndex('col', col), checkIndex('count', count)));
+  }
+
+  /**
+   * Copies the block (inputs, formats, styles) to (toSheet, toRow, toCol); relative
+   * references move by the offset. Given a last row and column, the block is repeated
+   * over that rectangle as many whole times as fit.
+   */
+  copyRange(sheet: number, r1: number, c1: number, r2: number, c2: number, toSheet: number, toRow: number, toCol: number, toLastRow?: number, toLastCol?: number): void {
+    const none = 0xffffffff;
+    this.structural(engine().kelvo_copy_range(this.live(), checkIndex('sheet', sheet), checkIndex('r1', r1), checkIndex('c1', c1), checkIndex('r2', r2), checkIndex('c2', c2),
+      checkIndex('toSheet', toSheet), checkIndex('toRow', toRow), checkIndex('toCol', toCol),
+      toLastRow === undefined ? none : checkIndex('toLastRow', toLastRow), toLastCol === undefined ? none : checkIndex('toLastCol', toLastCol)));
+  }
+
+  /** Cut and paste: the cells move to (toSheet, toRow, toCol) and references to them follow. */
+  moveRange(sheet: number, r1: number, c1: number, r2: number, c2: number, toSheet: number, toRow: number, toCol: number): void {
+    this.structural(engine().kelvo_move_range(this.live(), checkIndex('sheet', sheet), checkIndex('r1', r1), checkIndex('c1', c1), checkIndex('r2', r2), checkIndex('c2', c2),
+      checkIndex('toSheet', toSheet), checkIndex('toRow', toRow), checkIndex('toCol', toCol)));
+  }
+
+  /**
+   * Fills the area (toR1, toC1)-(toR2, toC2), which holds the block and extends it in one
+   * direction: copies of the block, or with `series` simple series continued (1, 2 → 3;
+   * a date → the next day; "Item 1" → "Item 2").
+   */
+  fillRange(sheet: number, r1: number, c1: number, r2: number, c2: number, toR1: number, toC1: number, toR2: number, toC2: number, series: boolean): void {
+    this.structural(engine().kelvo_fill_range(this.live(), checkIndex('sheet', sheet), checkIndex('r1', r1), checkIndex('c1', c1), checkIndex('r2', r2), checkIndex('c2', c2),
+      checkIndex('toR1', toR1), checkIndex('toC1', toC1), checkIndex('toR2', toR2), checkIndex('toC2', toC2), series ? 1 : 0));
+  }
+
+  /** Sorts the rows of the rectangle by the keys: [sheet column, ascending] pairs, first key first. */
+  sortRange(sheet: number, r1: number, c1: number, r2: number, c2: number, keys: Array<[number, boolean]>): void {
+    const w = engine();
+    const ptr = w.kelvo_alloc(8 * keys.length);
+    try {
+      const view = new Uint32Array(w.memory.buffer, ptr, 2 * keys.length);
+      keys.forEach(([col, ascending], i) => {
+        view[2 * i] = checkIndex('key column', col);
+        view[2 * i + 1] = ascending ? 1 : 0;
+      });
+      this.structural(w.kelvo_sort_range(this.live(), checkIndex('sheet', sheet), checkIndex('r1', r1), checkIndex('c1', c1), checkIndex('r2', r2), checkIndex('c2', c2), ptr, keys.length));
+    } finally {
+      w.kelvo_dealloc(ptr);
+    }
+  }
+
+  /** Takes back the last structural edit; false when there is none. */
+  undoStructuralEdit(): boolean {
+    return engine().kelvo_undo_structure(this.live(), 0) !== 0;
+  }
+
+  /** Does the last structural edit taken back again; false when there is none. */
+  redoStructuralEdit(): boolean {
+    return engine().kelvo_undo_structure(this.live(), 1) !== 0;
+  }
+
+  /** The data region around a cell as [r1, c1, r2, c2]: the filled cells connected to it. */
+  currentRegion(sheet: number, row: number, col: number): [number, number, number, number] {
+    const len = engine().kelvo_current_region(this.live(), checkIndex('sheet', sheet), checkIndex('row', row), checkIndex('col', col));
+    const r = new Uint32Array(resultBytes(len).slice().buffer);
+    return [r[0], r[1], r[2], r[3]];
   }
 
   sheetLayout(sheet: number): SheetLayout {

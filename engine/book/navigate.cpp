@@ -87,4 +87,46 @@ std::uint32_t next_empty(const Workbook& wb, std::uint32_t sheet, std::uint32_t 
     return d > limit ? kNoCell : step(row, col, dir, d);
 }
 
+Area current_region(const Workbook& wb, std::uint32_t sheet, std::uint32_t row, std::uint32_t col) {
+    Area a{sheet, std::min(row, kMaxRows - 1), std::min(col, kMaxCols - 1), std::min(row, kMaxRows - 1),
+           std::min(col, kMaxCols - 1)};
+    const Sheet* s = wb.sheet(sheet);
+    if (s == nullptr) return a;
+    const auto [used_rows, used_cols] = wb.extent(sheet);
+    auto filled = [&](std::uint32_t r, std::uint32_t c) {
+        const Cell* cell = s->cells.find(r, c);
+        return cell != nullptr && cell->value_kind() != ValueKind::Empty;
+    };
+    // Whether the row (or column) at index i, over the span widened by one each side,
+    // holds a filled cell; positions past the used area hold none.
+    auto row_filled = [&](std::uint32_t r) {
+        if (r >= used_rows) return false;
+        const std::uint32_t c1 = a.first_col == 0 ? 0 : a.first_col - 1;
+        const std::uint32_t c2 = std::min({a.last_col + 1, kMaxCols - 1, used_cols == 0 ? 0 : used_cols - 1});
+        for (std::uint32_t c = c1; c <= c2; ++c) {
+            if (filled(r, c)) return true;
+        }
+        return false;
+    };
+    auto col_filled = [&](std::uint32_t c) {
+        if (c >= used_cols) return false;
+        const std::uint32_t r1 = a.first_row == 0 ? 0 : a.first_row - 1;
+        const std::uint32_t r2 = std::min({a.last_row + 1, kMaxRows - 1, used_rows == 0 ? 0 : used_rows - 1});
+        for (std::uint32_t r = r1; r <= r2; ++r) {
+            if (filled(r, c)) return true;
+        }
+        return false;
+    };
+    // Each side grows as far as it can before the next is tried; the sides are tried
+    // again until none grows.
+    for (bool grew = true; grew;) {
+        grew = false;
+        while (a.last_row + 1 < kMaxRows && row_filled(a.last_row + 1)) a.last_row++, grew = true;
+        while (a.first_row > 0 && row_filled(a.first_row - 1)) a.first_row--, grew = true;
+        while (a.last_col + 1 < kMaxCols && col_filled(a.last_col + 1)) a.last_col++, grew = true;
+        while (a.first_col > 0 && col_filled(a.first_col - 1)) a.first_col--, grew = true;
+    }
+    return a;
+}
+
 }  // namespace kelvo

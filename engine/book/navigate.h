@@ -24,4 +24,9 @@ std::uint32_t next_filled(const Workbook& wb, std::uint32_t sheet, std::uint32_t
 std::uint32_t next_empty(const Workbook& wb, std::uint32_t sheet, std::uint32_t row, std::uint32_t col,
                          Direction dir);
 
+// The data region around a position: starting from the position, the rectangle grows
+// while a filled cell touches it (beside it or diagonally). A position with nothing
+// filled around it is its own region.
+Area current_region(const Workbook& wb, std::uint32_t sheet, std::uint32_t row, std::uint32_t col);
+
 }  // namespace kelvo

@@ -37,6 +37,12 @@ FormulaPtr make_formula(ExprPtr root, std::string source) {
     return f;
 }
 
+std::string formula_text_at_cell(const Formula& f) {
+    if (f.row_shift == 0 && f.col_shift == 0) return f.source();
+    auto moved = shift_formula_text(f.source(), f.row_shift, f.col_shift);
+    return moved ? std::move(*moved) : f.source();
+}
+
 // ---- Cell ------------------------------------------------------------------
 
 Cell::Cell(Cell&& o) noexcept
@@ -426,8 +432,9 @@ const TableRecord* Workbook::table_at(std::uint32_t sheet, std::uint32_t row, st
     return nullptr;
 }
 
-void Workbook::add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression) {
-    defined_names_[{to_lower(name), sheet}] = std::move(expression);
+void Workbook::add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression,
+                                std::string text) {
+    defined_names_[{to_lower(name), sheet}] = DefinedName{std::shared_ptr<const Expr>(std::move(expression)), std::move(text)};
 }
 
 const Expr* Workbook::defined_name(std::string_view text, std::uint32_t current_sheet) const {
@@ -442,9 +449,9 @@ const Expr* Workbook::defined_name(std::string_view text, std::uint32_t current_
     }
     const std::string lower = to_lower(name);
     if (sheet) {
-        if (auto it = defined_names_.find({lower, sheet}); it != defined_names_.end()) return it->second.get();
+        if (auto it = defined_names_.find({lower, sheet}); it != defined_names_.end()) return it->second.expression.get();
     }
-    if (auto it = defined_names_.find({lower, std::nullopt}); it != defined_names_.end()) return it->second.get();
+    if (auto it = defined_names_.find({lower, std::nullopt}); it != defined_names_.end()) return it->second.expression.get();
     return nullptr;
 }
 

@@ -8,7 +8,9 @@
 #include <bit>
 #include <cstdint>
 #include <cstring>
+#include <expected>
 #include <map>
+#include <span>
 #include <new>
 #include <memory>
 #include <optional>
@@ -23,6 +25,7 @@
 #include "engine/functions/column_index.h"
 #include "engine/book/deps.h"
 #include "engine/formulas/eval.h"
+#include "engine/formulas/formula_text.h"
 #include "engine/base/flat_map.h"
 #include "engine/formulas/parser.h"
 #include "engine/format/numfmt.h"
@@ -99,6 +102,9 @@ struct Formula {
     std::uint32_t height() const { return tree->height; }
 };
 using FormulaPtr = std::unique_ptr<Formula>;
+// The formula's text as written at its cell, without "=": a follower of a shared
+// formula reads its defining cell's text moved by its shift.
+std::string formula_text_at_cell(const Formula& f);
 // A typed formula: its own tree, no shift.
 FormulaPtr make_formula(ExprPtr root, std::string source);
 
@@ -144,6 +150,12 @@ public:
     ArrayMember anchor() const { return pointer<MemberBox>()->anchor; }
     // The formula, or null when the input is not one.
     const Formula* formula() const { return input_slot_ == Slot::Formula ? pointer<Formula>() : nullptr; }
+    // The same, changeable (the structural edits move a formula's references in place).
+    Formula* mutable_formula() { return input_slot_ == Slot::Formula ? pointer<Formula>() : nullptr; }
+    // Points an array member at its anchor's new place.
+    void set_anchor(ArrayMember anchor) {
+        if (input_slot_ == Slot::ArrayMember) pointer<MemberBox>()->anchor = anchor;
+    }
 
     // Indexes into the workbook's formats and styles (at most kMaxLooks of each).
     std::uint16_t format = 0;
@@ -515,7 +527,10 @@ public:
     void forget_changes() { changed_.clear(); }
 
     // Defined names, keyed by the lower-cased name and the sheet a name is scoped to.
-    void add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression);
+    // `text`, the formula text the name was defined with (without "="), lets the
+    // structural edits adjust the name's references; a name without one stays as it is.
+    void add_defined_name(std::string_view name, std::optional<std::uint32_t> sheet, ExprPtr expression,
+                          std::string text = {});
     const Expr* defined_name(std::string_view text, std::uint32_t current_sheet) const;
 
     // Marks what the cells stored since the last marking affect, and the volatile
@@ -538,7 +553,67 @@ public:
     // table is ignored.
     void set_cell_style(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, std::uint32_t style);
 
+    // ---- Structural edits (book/structure.cpp) ----
+    // Each moves cells with everything tied to their place (formats and styles, row
+    // heights and column widths, hidden rows, merged ranges, tables, filters, frozen
+    // panes, array formulas), adjusts every reference of every formula, defined name
+    // and table to what moved, and recalculates. Each either does all of it, keeping
+    // what undo_structure needs to take it back, or changes nothing and gives the
+    // reason.
+    std::expected<void, std::string> insert_rows(std::uint32_t sheet, std::uint32_t at, std::uint32_t count);
+    std::expected<void, std::string> delete_rows(std::uint32_t sheet, std::uint32_t at, std::uint32_t count);
+    std::expected<void, std::string> insert_columns(std::uint32_t sheet, std::uint32_t at, std::uint32_t count);
+    std::expected<void, std::string> delete_columns(std::uint32_t sheet, std::uint32_t at, std::uint32_t count);
+    // Copies the block `from` (inputs, formats, styles) onto the rectangle from
+    // (to_sheet, to_row, to_col) to (to_last_row, to_last_col), repeating it as many
+    // whole times as fit (once at least). Relative references move by the offset.
+    std::expected<void, std::string> copy_range(const Area& from, std::uint32_t to_sheet, std::uint32_t to_row,
+                                                std::uint32_t to_col, std::uint32_t to_last_row, std::uint32_t to_last_col);
+    // Moves the block onto (to_sheet, to_row, to_col), as cut and paste: references to
+    // the moved cells follow them.
+    std::expected<void, std::string> move_range(const Area& from, std::uint32_t to_sheet, std::uint32_t to_row,
+                                                std::uint32_t to_col);
+    // Fills `area` (on from's sheet) from the block `from` inside it, which it extends
+    // in one direction: copies of the block, or with `series` simple series continued.
+    std::expected<void, std::string> fill_range(const Area& from, const Area& area, bool series);
+    struct SortKey {
+        std::uint32_t col;
+        bool ascending;
+    };
+    // Reorders the rows of the rectangle by the keys' columns (numbers, then texts,
+    // then truth values; errors and then blanks last either way), stably; formulas keep
+    // their relative references relative to their new rows.
+    std::expected<void, std::string> sort_range(const Area& area, std::span<const SortKey> keys);
+    // Takes back the last structural edit not taken back yet / does again the last one
+    // taken back; false when there is none.
+    bool undo_structure();
+    bool redo_structure();
+    // The grid edits (inserts, deletes, moves) the book went through since it was
+    // made or read, in order; undo takes its edit back off the list. The writer maps
+    // what it keeps from the file (positions in parts it does not model) through them.
+    const std::vector<GridEdit>& grid_edits() const { return grid_edits_; }
+    // The names of the sheets, by index.
+    std::vector<std::string> sheet_names() const;
+
 private:
+    struct StructureStep;
+    // Shared pointers: their deleter works with the step's type declared only.
+    std::vector<std::shared_ptr<StructureStep>> undo_steps_;
+    std::vector<std::shared_ptr<StructureStep>> redo_steps_;
+    std::vector<GridEdit> grid_edits_;
+    std::expected<void, std::string> run_structure_step(std::shared_ptr<StructureStep> step);
+    std::expected<void, std::string> apply_step(StructureStep& step);
+    void take_back(StructureStep& step);
+    std::expected<void, std::string> insert_or_delete(StructureStep& step, const GridEdit& edit);
+    std::expected<void, std::string> copy_cells(StructureStep& step);
+    std::expected<void, std::string> move_cells(StructureStep& step);
+    std::expected<void, std::string> sort_cells(StructureStep& step);
+    // Adjusts every formula and defined name of the book to the edit, keeping in the
+    // step each formula cell whose text changed as it was.
+    void adjust_references(StructureStep& step, const GridEdit& edit);
+    // The dependency index made anew from every formula, then a full recalculation.
+    void rebuild_and_recalculate();
+
     // A new cell at a position without one, with the look the file gave the position.
     Cell& new_cell(Sheet& s, std::uint32_t row, std::uint32_t col);
     std::vector<CellStyle> styles_{new_workbook_style()};
@@ -555,7 +630,12 @@ private:
     std::uint32_t recalc_stamp_ = 0;
     DepIndex deps_;
     std::vector<TableRecord> tables_;
-    std::map<std::pair<std::string, std::optional<std::uint32_t>>, ExprPtr> defined_names_;
+    struct DefinedName {
+        std::shared_ptr<const Expr> expression;
+        std::string text;
+    };
+    using DefinedNames = std::map<std::pair<std::string, std::optional<std::uint32_t>>, DefinedName>;
+    DefinedNames defined_names_;
     ColumnIndexes column_indexes_;
     // Memory of the large blocks of one recalculation, for the next.
     ValueBuffers value_buffers_;

@@ -19,6 +19,34 @@ function linePositionArg(text, dir) {
   return dir <= 1 ? c.row : c.col;
 }
 
+/** Runs a structural-edit step (its command first); false when the command is not one. */
+function structuralStep(book, sheet, a) {
+  const [cmd] = a;
+  switch (cmd) {
+    case 'insert-rows': book.insertRows(sheet, cellArg(`A${a[1]}`).row, Number(a[2])); return true;
+    case 'delete-rows': book.deleteRows(sheet, cellArg(`A${a[1]}`).row, Number(a[2])); return true;
+    case 'insert-columns': book.insertColumns(sheet, cellArg(`${a[1]}1`).col, Number(a[2])); return true;
+    case 'delete-columns': book.deleteColumns(sheet, cellArg(`${a[1]}1`).col, Number(a[2])); return true;
+    case 'copy': case 'move': {
+      const from = rangeArg(a[1]);
+      const to = rangeArg(a[2]);
+      const toSheet = a[3] === 'sheet' ? Number(a[4]) : sheet;
+      if (cmd === 'move') book.moveRange(sheet, ...from, toSheet, to[0], to[1]);
+      else if (a[2].includes(':')) book.copyRange(sheet, ...from, toSheet, to[0], to[1], to[2], to[3]);
+      else book.copyRange(sheet, ...from, toSheet, to[0], to[1]);
+      return true;
+    }
+    case 'fill-range': book.fillRange(sheet, ...rangeArg(a[1]), ...rangeArg(a[2]), a[3] === 'series'); return true;
+    case 'sort': {
+      const keys = [];
+      for (let i = 2; i + 1 < a.length; i += 2) keys.push([cellArg(`${a[i]}1`).col, a[i + 1] === 'asc']);
+      book.sortRange(sheet, ...rangeArg(a[1]), keys);
+      return true;
+    }
+    default: return false;
+  }
+}
+
 function runStep(state, step) {
   const [cmd, ...a] = step.args;
   const { book } = state;
@@ -167,7 +195,28 @@ function runStep(state, step) {
       break;
     }
     case 'circular': assert.deepEqual([...book.circular()], a.map(Number)); break;
-    default: throw new Error(`unknown step ${cmd}`);
+    case 'refused': {
+      let message = null;
+      try {
+        if (!structuralStep(book, state.sheet, a.slice(1))) throw new Error(`not a structural edit: ${a[1]}`);
+      } catch (e) {
+        message = e.message;
+      }
+      assert.equal(message, a[0], `${a[1]} should be refused`);
+      break;
+    }
+    case 'undo': case 'redo': {
+      const done = cmd === 'undo' ? book.undoStructuralEdit() : book.redoStructuralEdit();
+      assert.equal(done, a[0] !== 'none', cmd);
+      break;
+    }
+    case 'region': {
+      const { row, col } = cellArg(a[0]);
+      assert.deepEqual(book.currentRegion(state.sheet, row, col), rangeArg(a[1]));
+      break;
+    }
+    default:
+      if (!structuralStep(book, state.sheet, step.args)) throw new Error(`unknown step ${cmd}`);
   }
 }
 

@@ -146,6 +146,46 @@ std::vector<std::uint8_t> fixture_bytes(const std::string& name, const char* fol
 
 class BehaviourCase : public ::testing::TestWithParam<Case> {};
 
+// Runs a structural-edit step (its command at a[at]); nothing when the command is
+// not one.
+std::optional<std::expected<void, std::string>> structural_step(Book& book, std::uint32_t sheet,
+                                                                const std::vector<std::string>& all, std::size_t at) {
+    const std::vector<std::string> a(all.begin() + static_cast<std::ptrdiff_t>(at), all.end());
+    if (a.empty()) return std::nullopt;
+    const std::string& cmd = a[0];
+    auto arg = [&](std::size_t i) { return i < a.size() ? a[i] : std::string(); };
+    if (cmd == "insert-rows" || cmd == "delete-rows") {
+        const std::uint32_t row = cell_arg("A" + arg(1)).row, count = u32(arg(2));
+        return cmd == "insert-rows" ? book.insertRows(sheet, row, count) : book.deleteRows(sheet, row, count);
+    }
+    if (cmd == "insert-columns" || cmd == "delete-columns") {
+        const std::uint32_t col = cell_arg(arg(1) + "1").col, count = u32(arg(2));
+        return cmd == "insert-columns" ? book.insertColumns(sheet, col, count) : book.deleteColumns(sheet, col, count);
+    }
+    if (cmd == "copy" || cmd == "move") {
+        const RangeCorners from = range_arg(arg(1));
+        const RangeCorners to = range_arg(arg(2));
+        const std::uint32_t to_sheet = arg(3) == "sheet" ? u32(arg(4)) : sheet;
+        if (cmd == "move") return book.moveRange(sheet, from.row1, from.col1, from.row2, from.col2, to_sheet, to.row1, to.col1);
+        const bool rect = arg(2).find(':') != std::string::npos;
+        return book.copyRange(sheet, from.row1, from.col1, from.row2, from.col2, to_sheet, to.row1, to.col1,
+                              rect ? std::optional(to.row2) : std::nullopt, rect ? std::optional(to.col2) : std::nullopt);
+    }
+    if (cmd == "fill-range") {
+        const RangeCorners from = range_arg(arg(1));
+        const RangeCorners to = range_arg(arg(2));
+        return book.fillRange(sheet, from.row1, from.col1, from.row2, from.col2, to.row1, to.col1, to.row2, to.col2,
+                              arg(3) == "series");
+    }
+    if (cmd == "sort") {
+        const RangeCorners r = range_arg(arg(1));
+        std::vector<SortKey> keys;
+        for (std::size_t i = 2; i + 1 < a.size(); i += 2) keys.push_back(SortKey{cell_arg(a[i] + "1").col, a[i + 1] == "asc"});
+        return book.sortRange(sheet, r.row1, r.col1, r.row2, r.col2, keys);
+    }
+    return std::nullopt;
+}
+
 TEST_P(BehaviourCase, Runs) {
     const Case& c = GetParam();
     auto book = std::make_unique<Book>();
@@ -341,6 +381,22 @@ TEST_P(BehaviourCase, Runs) {
                 const RangeCorners r = range_arg(a[3]);
                 EXPECT_EQ(*got, (Area{u32(a[2]), r.row1, r.col1, r.row2, r.col2})) << "reference " << a[1];
             }
+        } else if (auto edit = structural_step(*book, sheet, a, 0)) {
+            EXPECT_TRUE(edit->has_value()) << cmd << " refused: " << (edit->has_value() ? "" : edit->error());
+        } else if (cmd == "refused") {
+            need(3);
+            auto refused = structural_step(*book, sheet, a, 2);
+            ASSERT_TRUE(refused.has_value()) << "not a structural edit: " << a[2];
+            ASSERT_FALSE(refused->has_value()) << a[2] << " was not refused";
+            EXPECT_EQ(refused->error(), a[1]);
+        } else if (cmd == "undo" || cmd == "redo") {
+            const bool done = cmd == "undo" ? book->undoStructuralEdit() : book->redoStructuralEdit();
+            EXPECT_EQ(done, !(a.size() > 1 && a[1] == "none")) << cmd;
+        } else if (cmd == "region") {
+            need(3);
+            const CellRef r = cell_arg(a[1]);
+            const RangeCorners want = range_arg(a[2]);
+            EXPECT_EQ(book->currentRegion(sheet, r.row, r.col), (std::array<std::uint32_t, 4>{want.row1, want.col1, want.row2, want.col2}));
         } else if (cmd == "circular") {
             std::vector<std::uint32_t> want;
             for (std::size_t i = 1; i < a.size(); ++i) want.push_back(u32(a[i]));
