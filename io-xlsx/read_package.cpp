@@ -249,7 +249,7 @@ std::optional<FilterRange> read_range(std::string_view text) {
     return FilterRange{r->row1, r->col1, r->row2, r->col2};
 }
 
-void read_table_part(std::string_view part, std::uint32_t sheet_index, ImportModel& model) {
+void read_table_part(std::string_view part, std::string_view part_name, std::uint32_t sheet_index, ImportModel& model) {
     xml::Reader r(part);
     std::optional<TableRecord> table;
     bool seen_table = false;
@@ -266,6 +266,7 @@ void read_table_part(std::string_view part, std::uint32_t sheet_index, ImportMod
             TableRecord t;
             t.name = std::move(*name);
             t.sheet = sheet_index;
+            t.part = std::string(part_name);
             t.first_row = range->first_row;
             t.first_col = range->first_col;
             t.last_row = range->last_row;
@@ -290,8 +291,9 @@ void read_sheet_tables(const ZipArchive& zip, std::string_view worksheet_part, s
     if (!rels_part) return;
     for (const auto& [id, target] : read_relationships(*rels_part)) {
         if (target.find("table") == std::string::npos) continue;
-        if (auto part = read_part(zip, resolve_target(worksheet_part, target))) {
-            read_table_part(*part, sheet_index, model);
+        const std::string name = resolve_target(worksheet_part, target);
+        if (auto part = read_part(zip, name)) {
+            read_table_part(*part, name, sheet_index, model);
         }
     }
 }

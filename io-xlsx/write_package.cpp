@@ -16,6 +16,7 @@
 #include "engine/base/unicode.h"
 #include "engine/formulas/parser.h"
 #include "io-xlsx/read_values.h"
+#include "io-xlsx/write_moves.h"
 #include "io-xlsx/write_parts.h"
 #include "io-xlsx/xml.h"
 #include "io-xlsx/zip.h"
@@ -817,11 +818,18 @@ std::expected<std::vector<std::uint8_t>, std::string> write_package(const Workbo
     CellFormatTable formats(wb, source, styles_name ? original.read(*styles_name) : std::nullopt);
     bool keeps_cached = false;
     std::string sheet_xml;
+    // Rows and columns inserted or deleted and blocks moved since the package was
+    // opened: what is copied back from it moves with them.
+    const std::vector<std::string> sheet_names = wb.sheet_names();
+    const MoveContext moves{wb.grid_edits(), sheet_names};
+    const bool moved = !wb.grid_edits().empty();
     auto write_sheet = [&](std::uint32_t i) {
         sheet_xml.clear();
         const SourcePackage::SheetSource* s = plans[i].source != nullptr && !plans[i].source->root_tag.empty()
                                                   ? plans[i].source
                                                   : nullptr;
+        std::optional<SourcePackage::SheetSource> moved_source;
+        if (moved && s != nullptr) s = &moved_source.emplace(moved_sheet_source(*s, i, moves));
         keeps_cached = write_worksheet(sheet_xml, wb, i, s, strings, formats).keeps_cached || keeps_cached;
         zip.add(plans[i].part, sheet_xml);
     };
@@ -837,6 +845,15 @@ std::expected<std::vector<std::uint8_t>, std::string> write_package(const Workbo
         if (plan != plans.end() && !plan->copy_as_is) {
             if (plan->first_of_part) write_sheet(static_cast<std::uint32_t>(plan - plans.begin()));
             continue;
+        }
+        if (moved) {
+            auto table = std::find_if(wb.tables().begin(), wb.tables().end(), [&](const TableRecord& t) { return t.part == name; });
+            if (table != wb.tables().end()) {
+                if (auto part = original.read(name)) {
+                    zip.add(name, moved_table_part(*part, *table, moves));
+                    continue;
+                }
+            }
         }
         original.copy(name, zip);
     }
@@ -861,7 +878,9 @@ std::expected<std::vector<std::uint8_t>, std::string> write_package(const Workbo
     zip.add(styles_part, formats.part());
     auto workbook = original.read(workbook_name);
     if (!workbook) return std::unexpected(std::string("the opened file has no workbook part"));
-    zip.add(workbook_name, workbook_part(*workbook, wb, plans, keeps_cached && options.edited));
+    std::string workbook_xml = workbook_part(*workbook, wb, plans, keeps_cached && options.edited);
+    if (moved) workbook_xml = moved_xml(workbook_xml, ~std::uint32_t(0), moves, {});
+    zip.add(workbook_name, workbook_xml);
     zip.add(workbook_rels_name, relationships_part(workbook_rels, added_rels, added_rel_types));
     // A package that could not be opened again is not written.
     if (zip.uncompressed_total() > kMaxUncompressedTotal) {

@@ -523,7 +523,7 @@ private:
             append_range(out_, row, col, std::min<std::uint64_t>(std::uint64_t(row) + rows - 1, kMaxRows - 1),
                          std::min<std::uint64_t>(std::uint64_t(col) + cols - 1, kMaxCols - 1));
             out_.append("\">");
-            xml::append_text(out_, formula_for_file(f.source()));
+            xml::append_text(out_, formula_for_file(formula_text_at_cell(f)));
             out_.append("</f>");
             return;
         }

@@ -580,7 +580,19 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
     adjust_placements(*s, rows, insert, edit.at, edit.count);
     std::vector<TableRecord> tables;
     for (TableRecord& t : tables_) {
-        if (t.sheet != edit.sheet || adjust_table(t, rows, insert, edit.at, edit.count)) tables.push_back(std::move(t));
+        const std::size_t columns_before = t.columns.size();
+        if (t.sheet != edit.sheet || adjust_table(t, rows, insert, edit.at, edit.count)) {
+            // Columns inserted into a table get their names in its header row.
+            if (t.sheet == edit.sheet && !rows && insert && t.header_rows > 0 && t.columns.size() > columns_before) {
+                const std::uint32_t first = std::min(t.first_col, t.last_col);
+                const std::uint32_t header = std::min(t.first_row, t.last_row);
+                for (std::uint32_t c = edit.at; c < edit.at + edit.count && c - first < t.columns.size(); ++c) {
+                    Cell& cell = s->cells.get_or_create(header, c);
+                    cell.set_input(std::string(t.columns[c - first]));
+                }
+            }
+            tables.push_back(std::move(t));
+        }
     }
     tables_ = std::move(tables);
     return {};

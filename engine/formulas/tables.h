@@ -28,6 +28,7 @@ struct TableRecord {
     std::uint32_t last_col = 0;
     std::uint32_t header_rows = 1;
     std::uint32_t totals_rows = 0;
+    std::string part;  // the package part the table was read from, for saving it back
     bool operator==(const TableRecord&) const = default;
 };
 
