@@ -716,6 +716,215 @@ describe('clipboard', () => {
   });
 });
 
+// Until the engine has its row, column and block operations, the window cannot offer them.
+const STRUCTURE_MISSING = typeof Book.prototype.insertRows !== 'function' && 'waiting for the engine\'s row, column and block operations';
+
+describe('editing rows, columns and blocks', () => {
+  /** What the window shows of A1:L14 and the inputs of column D: the book as a person sees it. */
+  async function look(app) {
+    await app.click(0, 0);
+    await app.click(13, 11, ['Shift']);
+    await app.page.keyboard.press('Control+c');
+    // A copy stops at the used area, which emptied cells may leave larger: blank lines at the end do not count.
+    const shown = (await app.page.evaluate(() => navigator.clipboard.readText())).replace(/(\n\t*)+$/, '');
+    const formulas = [];
+    for (let row = 0; row < 10; row++) formulas.push(await app.inputAt(row, 3));
+    return { shown, formulas };
+  }
+  /** The displayed texts of a rectangle, from the clipboard. */
+  async function shown(app, r1, c1, r2, c2) {
+    await app.click(r1, c1);
+    if (r2 !== r1 || c2 !== c1) await app.click(r2, c2, ['Shift']);
+    await app.page.keyboard.press('Control+c');
+    return app.page.evaluate(() => navigator.clipboard.readText());
+  }
+
+  test('insert a row, fill down, sort, copy and move blocks and drag the fill handle; undo takes each back, redo does it again', { skip: STRUCTURE_MISSING }, async () => {
+    const app = await openApp();
+    try {
+      const { page } = app;
+      const looks = [await look(app)];
+      const step = async () => looks.push(await look(app));
+
+      // A right click on row 3's header selects it and offers to insert a row above:
+      // the sum below grows over it and moves down.
+      await page.mouse.click(app.box.x + 26, app.box.y + 24 + 24 * 2 + 12, { button: 'right' });
+      assert.equal(await app.nameBox(), 'A3:BH3');
+      assert.deepEqual(await page.getByRole('menuitem').allTextContents(), ['Insert rows above', 'Delete rows']);
+      await page.getByRole('menuitem', { name: 'Insert rows above' }).click();
+      assert.equal(await page.locator('.context-menu').isHidden(), true);
+      assert.equal(await app.inputAt(6, 3), '=SUM(D2:D5)');
+      assert.equal(await app.inputAt(7, 3), '=INDEX(A2:A5,MATCH(MAX(D2:D5),D2:D5,0))');
+      assert.equal(await shown(app, 2, 0, 3, 0), '\nBagel');
+      assert.equal(await shown(app, 6, 3, 6, 3), '$25.00');
+      await step();
+
+      // A new item in the empty row; Ctrl+D copies the total's formula and format down to it.
+      await app.typeInto(2, 0, 'Tea');
+      await app.typeInto(2, 1, '4');
+      await app.typeInto(2, 2, '1.5');
+      await step();
+      await app.click(1, 3);
+      await app.click(2, 3, ['Shift']);
+      await page.keyboard.press('Control+d');
+      assert.equal(await app.inputAt(2, 3), '=B3*C3');
+      assert.equal(await shown(app, 2, 3, 2, 3), '$6.00');
+      assert.equal(await shown(app, 6, 3, 6, 3), '$31.00', 'the sum counts the new row');
+      await step();
+
+      // Sort descending by the total: the header row stays, the rows move whole.
+      await app.click(3, 3);
+      await page.getByRole('button', { name: 'Sort descending' }).click();
+      assert.equal(await shown(app, 0, 0, 4, 0), 'Item\nCoffee\nBagel\nTea\nJuice');
+      assert.equal(await shown(app, 1, 3, 4, 3), '$13.50\n$6.50\n$6.00\n$5.00');
+      assert.equal(await app.inputAt(4, 3), '=B5*C5');
+      await step();
+
+      // Cut the quantities and prices and paste them at F2: the totals read them there.
+      await app.click(1, 1);
+      await app.click(4, 2, ['Shift']);
+      await page.keyboard.press('Control+x');
+      await app.click(1, 5);
+      await page.keyboard.press('Control+v');
+      assert.equal(await app.nameBox(), 'F2:G5');
+      assert.equal(await app.inputAt(1, 3), '=F2*G2');
+      assert.equal(await app.inputAt(1, 1), '');
+      assert.equal(await shown(app, 1, 5, 1, 6), '3\t$4.50', 'the price keeps its format');
+      assert.equal(await shown(app, 6, 3, 6, 3), '$31.00');
+      await step();
+
+      // Copy two totals and paste them over four rows of column I: formulas repeated, shifted.
+      await app.click(1, 3);
+      await app.click(2, 3, ['Shift']);
+      await page.keyboard.press('Control+c');
+      await app.click(1, 8);
+      await app.click(4, 8, ['Shift']);
+      await page.keyboard.press('Control+v');
+      assert.equal(await app.nameBox(), 'I2:I5');
+      assert.equal(await app.inputAt(1, 8), '=K2*L2');
+      assert.equal(await app.inputAt(4, 8), '=K5*L5');
+      await step();
+
+      // 1 and 2 in H10:H11; the fill handle dragged down to row 14 continues the series.
+      await app.typeInto(9, 7, '1');
+      await app.typeInto(10, 7, '2');
+      await step();
+      await app.click(9, 7);
+      await app.click(10, 7, ['Shift']);
+      const corner = app.point(10, 7, 99, 23);
+      await page.mouse.move(corner.x, corner.y);
+      assert.equal(await page.locator('.grid-scroll').evaluate((e) => e.style.cursor), 'crosshair');
+      await page.mouse.down();
+      await page.mouse.move(corner.x, app.point(12, 7).y, { steps: 3 });
+      await page.mouse.move(corner.x, app.point(13, 7).y, { steps: 3 });
+      await page.mouse.up();
+      assert.equal(await app.nameBox(), 'H10:H14');
+      assert.equal(await shown(app, 9, 7, 13, 7), '1\n2\n3\n4\n5');
+      await step();
+
+      // Undo takes the steps back one by one (the typed inputs each a step of their own),
+      // down to the book as it started, with nothing unsaved; redo does them all again.
+      const typed = new Map([[2, 3], [7, 2]]);
+      for (let k = looks.length - 1; k > 0; k--) {
+        const undos = typed.get(k) ?? 1;
+        for (let u = 0; u < undos; u++) await page.keyboard.press('Control+z');
+        assert.deepEqual(await look(app), looks[k - 1], `undo back to before step ${k}`);
+      }
+      assert.equal(await page.title(), 'Book1 \u2014 Kelvo');
+      for (let k = 0; k < 11; k++) await page.keyboard.press('Control+y');
+      assert.deepEqual(await look(app), looks[looks.length - 1], 'redo gives every step back');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+
+  test('Ctrl+Plus and Ctrl+Minus insert and delete the selected columns, whose widths go with them; the status line says why a selection of cells or a refused insertion does nothing', { skip: STRUCTURE_MISSING }, async () => {
+    const app = await openApp();
+    try {
+      const { page } = app;
+      const { x, y } = app.box;
+      const nameAt = async (dx) => {
+        await page.mouse.click(x + 52 + dx, y + 24 + 24 * 11 + 12);
+        return app.nameBox();
+      };
+      // Widen B (Qty) to 150 px by its header's edge.
+      await page.mouse.move(x + 52 + 200, y + 12);
+      await page.mouse.down();
+      await page.mouse.move(x + 52 + 250, y + 12, { steps: 4 });
+      await page.mouse.up();
+      assert.equal(await nameAt(245), 'B12');
+
+      // A selection of cells: the status line says what Ctrl+Minus needs.
+      await app.click(1, 1);
+      await app.click(2, 2, ['Shift']);
+      await page.keyboard.press('Control+Minus');
+      assert.equal(await app.status(), 'Select whole rows or columns to delete them');
+      assert.equal(await app.inputAt(1, 1), '3');
+
+      // Column B selected by its header: Ctrl+Plus inserts a column of the default width
+      // before it; Qty and its 150 px move to C, the totals read C and D.
+      await page.mouse.click(x + 52 + 120, y + 12);
+      assert.equal(await app.nameBox(), 'B1:B1000');
+      await page.keyboard.press('Control+Shift+Equal');
+      assert.equal(await app.nameBox(), 'B1:B1000', 'the selection stays on column B');
+      assert.equal(await nameAt(195), 'B12');
+      assert.equal(await nameAt(205), 'C12');
+      assert.equal(await nameAt(345), 'C12', 'C is 150 px wide');
+      assert.equal(await nameAt(355), 'D12');
+      assert.equal(await app.inputAt(1, 2), '3');
+      assert.equal(await app.inputAt(1, 4), '=C2*D2');
+
+      // Undo gives B its width and contents back; redo inserts again; Ctrl+Minus on
+      // the new column deletes it.
+      await page.keyboard.press('Control+z');
+      assert.equal(await nameAt(245), 'B12');
+      assert.equal(await app.inputAt(1, 3), '=B2*C2');
+      await page.keyboard.press('Control+y');
+      assert.equal(await nameAt(345), 'C12');
+      await page.mouse.click(x + 52 + 120, y + 12);
+      await page.keyboard.press('Control+Minus');
+      assert.equal(await nameAt(245), 'B12');
+      assert.equal(await app.inputAt(1, 1), '3');
+      assert.equal(await app.inputAt(1, 3), '=B2*C2');
+      // Back through the deletion and the insertion to the widened B, then its 100 px.
+      await page.keyboard.press('Control+z');
+      await page.keyboard.press('Control+z');
+      assert.equal(await nameAt(245), 'B12');
+      assert.equal(await app.inputAt(1, 3), '=B2*C2');
+      await page.keyboard.press('Control+z');
+      assert.equal(await nameAt(245), 'C12');
+
+      // With a value in the last column, no column can be inserted: the engine's reason shows.
+      const reason = (() => {
+        const book = sampleBook();
+        book.setInput(0, 0, 16383, 'edge');
+        try {
+          book.insertColumns(0, 1, 1);
+          return null;
+        } catch (e) {
+          return e.message;
+        } finally {
+          book.free();
+        }
+      })();
+      assert.ok(reason, 'the engine refuses the insertion');
+      await page.getByRole('textbox', { name: 'Name box' }).fill('XFD1');
+      await page.keyboard.press('Enter');
+      await page.keyboard.type('edge');
+      await page.keyboard.press('Enter');
+      await page.keyboard.press('Control+Home');
+      await page.mouse.click(x + 52 + 120, y + 12);
+      await page.keyboard.press('Control+Shift+Equal');
+      assert.equal(await app.status(), reason);
+      assert.equal(await app.inputAt(1, 1), '3', 'nothing moved');
+      assert.deepEqual(app.errors, []);
+    } finally {
+      await app.close();
+    }
+  });
+});
+
 describe('books, sheets and files', () => {
   test('add sheets, switch tabs, New', async () => {
     const app = await openApp();
@@ -1014,9 +1223,9 @@ describe('a file\'s look', () => {
     try {
       const { x, y } = app.box;
       const at = (dx, dy) => [x + 52 + dx, y + 24 + dy];
-      // Away from A1, so that the selection's frame is not over what is read.
-      await app.page.mouse.click(...at(192 + 64 + 10, 20 + 10));
-      assert.equal(await app.nameBox(), 'C2');
+      // Away from A1 and the title, so that the selection's frame and its fill handle are not over what is read.
+      await app.page.mouse.click(...at(192 + 64 * 4 + 10, 20 + 10));
+      assert.equal(await app.nameBox(), 'F2');
       const img = await app.shot();
       const px = (dx, dy) => hex(img.at(...at(dx, dy)));
       // The points the desktop host's test reads too.

@@ -8,8 +8,10 @@
 // recovery copy while there are unsaved changes.
 
 import type { Book } from '../../binding/ts/kelvo.mts';
-import { cellSelection, isSingleCell, nameBoxText, normalise, type Selection } from './geometry.ts';
-import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, replayWidths, type EditRecord } from './history.ts';
+import { cellSelection, isSingleCell, nameBoxText, normalise, type Rect, type Selection } from './geometry.ts';
+import { History, applyFormat, clearRect, commitInput, copyText, errorMessage, pasteText, replay, replayWidths, type ColumnState, type EditRecord } from './history.ts';
+import { editLines, isOwnClip, pasteArea, rectSelection, runOperations, shiftColumnState, sortRows, type Clip, type Lines } from './structure.ts';
+import type { Fill } from './fill.ts';
 import { afterNextPaint, decodeBase64, openFileWith } from './open.ts';
 import { Dialogs } from './dialog.ts';
 import { browserPlace, desktopPlace, type FilePlace, type SaveTarget } from './files.ts';
@@ -123,6 +125,12 @@ export class App {
   /** Whether the book was opened from a file (its sheets keep their own sizes) rather than made new. */
   private fromFile = false;
   private statusMessage = '';
+  /** Why the last edit was refused: shown in the status line until the selection or the book changes. */
+  private notice = '';
+  /** Changes whenever rows, columns or blocks may have moved: the grid reads the sheet's layout again. */
+  private layoutVersion = 0;
+  /** What the last copy or cut put on the clipboard; a paste of the same text copies (moves) the block itself. */
+  private clip: Clip | null = null;
   private editRequest: { text: string; seq: number } | null = null;
   private dragOver = false;
   private dragDepth = 0;
@@ -168,6 +176,7 @@ export class App {
       sheet: () => this.sheet,
       fromFile: () => this.fromFile,
       version: () => this.version,
+      layoutVersion: () => this.layoutVersion,
       columnWidths: () => this.widthsOf(this.sheet),
       setColumnWidth: (col, width) => this.setColumnWidth(col, width),
       selection: () => this.selection,
@@ -176,8 +185,11 @@ export class App {
       clear: () => this.clear(),
       undo: () => this.undo(),
       redo: () => this.redo(),
-      copy: () => this.copy(),
+      copy: () => this.remember(false),
+      cut: () => this.remember(true),
       paste: (text) => this.paste(text),
+      editLines: (insert, lines) => this.editLines(insert, lines),
+      fill: (fill, series) => this.fill(fill, series),
     });
     this.nameBox = new NameBox({
       selectionText: () => nameBoxText(this.selection),
@@ -250,6 +262,10 @@ export class App {
     undoButton.addEventListener('click', () => this.undo());
     const redoButton = button('Redo', 'Redo (Ctrl+Y)');
     redoButton.addEventListener('click', () => this.redo());
+    const sortUp = button('Sort ascending', "Sort the data around the active cell, or the selected rows, by the active cell's column, smallest first");
+    sortUp.addEventListener('click', () => this.sort(true));
+    const sortDown = button('Sort descending', "Sort the data around the active cell, or the selected rows, by the active cell's column, largest first");
+    sortDown.addEventListener('click', () => this.sort(false));
     const formatLabel = el('label', 'format-label', 'Format');
     this.formatSelect.id = 'format-select';
     formatLabel.htmlFor = this.formatSelect.id;
@@ -273,6 +289,9 @@ export class App {
       el('span', 'separator'),
       formatLabel,
       this.formatSelect,
+      el('span', 'separator'),
+      sortUp,
+      sortDown,
     );
     return bar;
   }
@@ -329,7 +348,7 @@ export class App {
     this.renderFormatSelect(this.book.formatCode(this.sheet, a.row, a.col));
     this.renderTabs();
     const stats = this.currentStatsText();
-    this.statusText.textContent = stats !== '' ? stats : this.statusMessage;
+    this.statusText.textContent = this.notice !== '' ? this.notice : stats !== '' ? stats : this.statusMessage;
     this.overlay.hidden = !this.dragOver;
     this.grid.update();
     this.keepRecoveryCopy();
@@ -369,6 +388,13 @@ export class App {
 
   private changed(): void {
     this.version++;
+    this.notice = '';
+    this.render();
+  }
+
+  /** Shows why an edit was refused, until the selection or the book changes. */
+  private showNotice(text: string): void {
+    this.notice = text;
     this.render();
   }
 
@@ -376,6 +402,7 @@ export class App {
 
   private setSelection(sel: Selection): void {
     this.selection = sel;
+    this.notice = '';
     this.render();
   }
 
@@ -459,6 +486,14 @@ export class App {
     if (record === undefined) return;
     replay(this.book, record, direction);
     this.setWidths(record, direction);
+    const operations = record.structural ?? 0;
+    for (let k = 0; k < operations; k++) {
+      const done = direction === 'before' ? this.book.undoStructuralEdit() : this.book.redoStructuralEdit();
+      if (!done) console.warn(`The engine had no edit to ${direction === 'before' ? 'undo' : 'redo'}`);
+    }
+    if (record.columns !== undefined) this.setColumnState(record.sheet, record.columns[direction]);
+    if (record.selection !== undefined) this.selection = record.selection[direction];
+    if (operations > 0) this.layoutVersion++;
     this.sheet = record.sheet;
     this.changed();
   }
@@ -471,16 +506,142 @@ export class App {
     this.replay(this.history.takeRedo(), 'after');
   }
 
-  private copy(): string {
-    return copyText(this.book, this.sheet, normalise(this.selection));
+  /** What the window keeps of a sheet's column widths. */
+  private columnState(sheet: number): ColumnState {
+    return { widths: this.widthsOf(sheet), original: this.originalColumns.get(sheet) ?? null };
   }
 
+  private setColumnState(sheet: number, state: ColumnState): void {
+    this.columnWidths.set(sheet, state.widths);
+    if (state.original === null) this.originalColumns.delete(sheet);
+    else this.originalColumns.set(sheet, state.original);
+  }
+
+  /**
+   * Runs engine operations on a sheet as one step of the history, which leaves the
+   * selection `after` (undo gives back the selection before it); `lines` are the rows or columns they insert or delete, which the window's column
+   * widths follow. A refusal shows the engine's message in the status line and
+   * changes nothing. False when refused.
+   */
+  private structural(
+    sheet: number,
+    operations: Array<() => void>,
+    step: { after: Selection; lines?: { lines: Lines; insert: boolean } },
+  ): boolean {
+    if (!this.grid.finishEditing()) return false;
+    const { after, lines } = step;
+    const before = this.selection;
+    const columnsBefore = this.columnState(sheet);
+    let count: number;
+    try {
+      count = runOperations(this.book, operations);
+    } catch (e) {
+      this.showNotice(errorMessage(e));
+      return false;
+    }
+    const record: EditRecord = { sheet, changes: [], structural: count, selection: { before, after } };
+    if (lines !== undefined && lines.lines.axis === 'cols') {
+      const columnsAfter = shiftColumnState(columnsBefore, lines.lines, lines.insert);
+      record.columns = { before: columnsBefore, after: columnsAfter };
+      this.setColumnState(sheet, columnsAfter);
+    }
+    this.pushRecord(record);
+    this.sheet = sheet;
+    this.selection = after;
+    this.layoutVersion++;
+    this.changed();
+    return true;
+  }
+
+  /** Inserts or deletes whole rows or columns; the selection stays on the same rows or columns. */
+  private editLines(insert: boolean, lines: Lines | null): void {
+    if (lines === null) {
+      this.showNotice(`Select whole rows or columns to ${insert ? 'insert' : 'delete'} them`);
+      return;
+    }
+    const sheet = this.sheet;
+    this.structural(sheet, [() => editLines(this.book, sheet, lines, insert)], { after: this.selection, lines: { lines, insert } });
+    this.grid.focus();
+  }
+
+  /** Fills an area from a block of it (a copy, or series continued); the area is selected after. */
+  private fill(fill: Fill, series: boolean): void {
+    const sheet = this.sheet;
+    const { source: s, target: t } = fill;
+    this.structural(sheet, [() => this.book.fillRange(sheet, s.r1, s.c1, s.r2, s.c2, t.r1, t.c1, t.r2, t.c2, series)], { after: rectSelection(t) });
+  }
+
+  /**
+   * Sorts by the active cell's column: the selected rows when several are
+   * selected, else the data region around the active cell, whose first row stays
+   * in place when it reads as a header.
+   */
+  private sort(ascending: boolean): void {
+    this.grid.focus();
+    if (!this.grid.finishEditing()) return;
+    const sheet = this.sheet;
+    const sel = normalise(this.selection);
+    const key = this.selection.active.col;
+    let area: Rect;
+    if (sel.r2 > sel.r1) {
+      // Rows past the used ones are empty and stay last: they are left out.
+      area = { ...sel, r2: Math.min(sel.r2, Math.max(sel.r1, this.book.extent(sheet)[0] - 1)) };
+    } else {
+      const [r1, c1, r2, c2] = this.book.currentRegion(sheet, this.selection.active.row, key);
+      area = sortRows({ r1, c1, r2, c2 }, this.book.rangeKinds(sheet, r1, key, Math.min(r1 + 1, r2), key));
+    }
+    if (area.r2 <= area.r1) {
+      this.showNotice('Nothing to sort: the active cell has no rows of data around it');
+      return;
+    }
+    this.structural(sheet, [() => this.book.sortRange(sheet, area.r1, area.c1, area.r2, area.c2, [[key, ascending]])], { after: this.selection });
+  }
+
+  /** The selection's displayed texts for the clipboard; the block is remembered for a paste of the same text. */
+  private remember(cut: boolean): string {
+    const rect = normalise(this.selection);
+    const text = copyText(this.book, this.sheet, rect);
+    this.clip = { sheet: this.sheet, rect, cut, text };
+    return text;
+  }
+
+  /**
+   * Pastes the clipboard's text: the block the window copied (cut) itself, with
+   * its formulas, formats and styles, when the text is what that copy gave; else
+   * the text's fields, entered from the selection's top-left cell.
+   */
   private paste(text: string): void {
+    const clip = this.clip;
+    if (isOwnClip(clip, text)) {
+      this.pasteBlock(clip);
+      return;
+    }
     const r = normalise(this.selection);
     const result = pasteText(this.book, this.sheet, r.r1, r.c1, text);
     this.pushRecord(result.record);
     this.selection = { anchor: { row: result.rect.r1, col: result.rect.c1 }, active: { row: result.rect.r2, col: result.rect.c2 } };
     this.changed();
+  }
+
+  /**
+   * Pastes a block copied or cut in the window at the selection's top-left cell: a
+   * copy repeated over a selection that is a whole multiple of it; a cut moves the
+   * block once, and is forgotten after.
+   */
+  private pasteBlock(clip: Clip): void {
+    const sheet = this.sheet;
+    const target = normalise(this.selection);
+    const { r1, c1, r2, c2 } = clip.rect;
+    if (clip.cut) {
+      const { rect } = pasteArea(clip.rect, { ...target, r2: target.r1, c2: target.c1 });
+      if (this.structural(sheet, [() => this.book.moveRange(clip.sheet, r1, c1, r2, c2, sheet, target.r1, target.c1)], { after: rectSelection(rect) })) this.clip = null;
+      return;
+    }
+    const { rect, repeat } = pasteArea(clip.rect, target);
+    const copy = repeat
+      ? () => this.book.copyRange(clip.sheet, r1, c1, r2, c2, sheet, rect.r1, rect.c1, rect.r2, rect.c2)
+      : () => this.book.copyRange(clip.sheet, r1, c1, r2, c2, sheet, rect.r1, rect.c1);
+    this.structural(sheet, [copy], { after: rectSelection(rect) });
   }
 
   // ---- books and sheets ----
@@ -492,6 +653,7 @@ export class App {
     this.target = target;
     this.sheet = 0;
     this.history.clear();
+    this.clip = null;
     this.columnWidths = new Map();
     this.originalColumns = new Map();
   }

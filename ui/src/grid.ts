@@ -34,6 +34,9 @@ import {
 import { DOWN, LEFT, RIGHT, UP, endSelection, jumpSelection, type Direction, type JumpBook, type JumpLayout } from './jump.ts';
 import { columnEdgeAt, dragWidth, fitRowSpans, fitWidth, mergedRowsOf, withColumnWidths } from './colwidth.ts';
 import { CELL_FONT, isDark, paintFrame, readTheme, type FrameLook, type MergeCell, type Pane } from './paint.ts';
+import { fillDragTarget, fillFromEdge, fillHandleBox, onFillHandle, selectionBox, type Fill } from './fill.ts';
+import { linesSelection, menuLines, rectSelection, selectedLines, type Lines } from './structure.ts';
+import { ContextMenu } from './menu.ts';
 import type { Window } from './geometry.ts';
 
 /** What the grid reads: the book and the sheet on screen. */
@@ -68,6 +71,8 @@ export interface GridModel {
   /** True when the book was opened from a file: its sheets keep their own row heights and column widths. */
   fromFile(): boolean;
   version(): number;
+  /** Changes whenever the sheet's layout may have changed (rows or columns inserted, deleted or moved): the grid reads it again. */
+  layoutVersion(): number;
   /** Widths in px the user gave columns of the sheet on screen, laid over the sheet's own; a new map after each change. */
   columnWidths(): ReadonlyMap<number, number>;
   /** Gives a column of the sheet on screen a width in px, as one step of the history. */
@@ -80,7 +85,13 @@ export interface GridModel {
   undo(): void;
   redo(): void;
   copy(): string;
+  /** Like copy, and the block moves at the next paste of what it gave. */
+  cut(): string;
   paste(text: string): void;
+  /** Inserts or deletes whole rows or columns; null when the selection is not made of them. */
+  editLines(insert: boolean, lines: Lines | null): void;
+  /** Fills the target from the source block: copies, or continues series. */
+  fill(fill: Fill, series: boolean): void;
 }
 
 export type EditorMode = 'enter' | 'edit';
@@ -112,6 +123,7 @@ export class GridView {
   private geometrySheet = -1;
   private geometryWidths: ReadonlyMap<number, number> | null = null;
   private geometryPreview = '';
+  private geometryLayout = -1;
   /** A column edge being dragged: the column, where the drag started, the width shown now. */
   private resizing: { col: number; startX: number; startWidth: number; width: number } | null = null;
   private sizedGeometry: GridGeometry | null = null;
@@ -126,6 +138,9 @@ export class GridView {
   private editorMode: EditorMode | null = null;
   private editorError: string | null = null;
   private dragging = false;
+  /** A drag of the fill handle: the selection it started from and the area it covers now. */
+  private filling: Fill | null = null;
+  private readonly menu: ContextMenu;
   private paintPending = false;
   private painted = false;
   private readonly observers: Array<() => void> = [];
@@ -151,13 +166,15 @@ export class GridView {
     this.errorTip = document.createElement('div');
     this.errorTip.className = 'editor-error';
     this.errorTip.hidden = true;
-    this.element.append(this.scroller, this.canvas, this.editor, this.errorTip);
+    this.menu = new ContextMenu(() => this.focus());
+    this.element.append(this.scroller, this.canvas, this.editor, this.errorTip, this.menu.element);
 
     this.scroller.addEventListener('scroll', () => this.onScroll());
     this.scroller.addEventListener('keydown', (e) => this.onGridKey(e));
     this.scroller.addEventListener('mousedown', (e) => this.onMouseDown(e));
     this.scroller.addEventListener('dblclick', (e) => this.onDoubleClick(e));
     this.scroller.addEventListener('mousemove', (e) => this.onHover(e));
+    this.scroller.addEventListener('contextmenu', (e) => this.onContextMenu(e));
     this.editor.addEventListener('keydown', (e) => this.onEditorKey(e));
     this.editor.addEventListener('input', () => this.placeEditor());
 
@@ -165,12 +182,15 @@ export class GridView {
     const onUp = () => {
       this.dragging = false;
       this.endResize();
+      this.endFill();
     };
-    const onCopy = (e: ClipboardEvent) => this.onCopy(e);
+    const onCopy = (e: ClipboardEvent) => this.onCopy(e, false);
+    const onCut = (e: ClipboardEvent) => this.onCopy(e, true);
     const onPaste = (e: ClipboardEvent) => this.onPaste(e);
     window.addEventListener('mousemove', onMove);
     window.addEventListener('mouseup', onUp);
     document.addEventListener('copy', onCopy);
+    document.addEventListener('cut', onCut);
     document.addEventListener('paste', onPaste);
     const resize = new ResizeObserver(() => this.onResize());
     resize.observe(this.scroller);
@@ -181,6 +201,7 @@ export class GridView {
       () => window.removeEventListener('mousemove', onMove),
       () => window.removeEventListener('mouseup', onUp),
       () => document.removeEventListener('copy', onCopy),
+      () => document.removeEventListener('cut', onCut),
       () => document.removeEventListener('paste', onPaste),
       () => resize.disconnect(),
       () => scheme.removeEventListener('change', onScheme),
@@ -254,10 +275,13 @@ export class GridView {
     const sheet = this.model.sheet();
     const widths = this.model.columnWidths();
     const preview = this.resizing === null ? '' : `${this.resizing.col}:${this.resizing.width}`;
+    const layoutVersion = this.model.layoutVersion();
     let changed = false;
-    if (book !== this.geometryBook || sheet !== this.geometrySheet) {
+    if (book !== this.geometryBook || sheet !== this.geometrySheet || layoutVersion !== this.geometryLayout) {
+      if (layoutVersion !== this.geometryLayout) this.styleBook = null;
       this.geometryBook = book;
       this.geometrySheet = sheet;
+      this.geometryLayout = layoutVersion;
       changed = true;
       if (this.model.fromFile()) {
         const layout = book.sheetLayout(sheet);
@@ -294,7 +318,8 @@ export class GridView {
   private frameLook(book: GridBook, theme: { gridBg: string; cellText: string }): FrameLook | undefined {
     if (!this.model.fromFile()) return undefined;
     if (book !== this.styleBook) {
-      // The style table does not change after opening: one call per book.
+      // The style table changes only with the layout (a block copied may bring its
+      // styles): one call per book and layout.
       this.styleBook = book;
       this.styleRecords = book.styles(0);
       this.paintStylesKey = '';
@@ -458,6 +483,7 @@ export class GridView {
       look,
       frozen,
       selectionIsMerge,
+      fillHandle: !this.editorOpen,
       theme,
       geometry,
     });
@@ -595,6 +621,12 @@ export class GridView {
           this.model.redo();
         } else if (ctrl && !e.altKey && key === 'a') {
           this.select({ anchor: { row: 0, col: 0 }, active: this.lastCell() }, false);
+        } else if (ctrl && !e.altKey && (key === 'd' || key === 'r')) {
+          const fill = fillFromEdge(normalise(this.model.selection()), key === 'd' ? 'down' : 'right');
+          if (fill !== null) this.model.fill(fill, false);
+        } else if (ctrl && !e.altKey && (key === '+' || (key === '=' && shift) || key === '-')) {
+          // Ctrl+Plus inserts, Ctrl+Minus deletes the selected whole rows or columns.
+          this.model.editLines(key !== '-', selectedLines(normalise(this.model.selection()), this.extent));
         } else if (!ctrl && !e.altKey && [...e.key].length === 1) {
           this.openEditor(e.key, 'enter');
         } else {
@@ -706,12 +738,32 @@ export class GridView {
     return { x, y };
   }
 
+  /** The fill handle's place on the drawing surface now, or null while it is not drawn. */
+  private fillHandleAt(): ReturnType<typeof fillHandleBox> | null {
+    if (this.editorOpen) return null;
+    return fillHandleBox(selectionBox(normalise(this.model.selection()), this.scroll, this.refreshGeometry()));
+  }
+
+  /** True when a point of the drawing surface takes the fill handle (drawn in the cell area only). */
+  private overFillHandle(x: number, y: number): boolean {
+    if (x < ROW_HEADER_WIDTH || y < COL_HEADER_HEIGHT) return false;
+    const handle = this.fillHandleAt();
+    return handle !== null && onFillHandle(x, y, handle);
+  }
+
   private onMouseDown(e: MouseEvent): void {
     if (e.button !== 0) return;
     const p = this.pointIn(e);
     if (p === null) return;
     e.preventDefault();
     if (this.editorOpen && !this.commitEditor(0, 0)) return;
+    if (this.overFillHandle(p.x, p.y)) {
+      // A press on the fill handle starts a fill drag from the selection.
+      const source = normalise(this.model.selection());
+      this.filling = { source, target: source };
+      this.focus();
+      return;
+    }
     const edge = columnEdgeAt(p.x, p.y, this.scroll, this.refreshGeometry());
     if (edge !== null) {
       // A press on a column header's right edge starts resizing that column.
@@ -739,6 +791,23 @@ export class GridView {
   }
 
   private onMouseMove(e: MouseEvent): void {
+    if (this.filling !== null) {
+      if ((e.buttons & 1) === 0) {
+        this.endFill();
+        return;
+      }
+      const box = this.scroller.getBoundingClientRect();
+      const x = Math.max(ROW_HEADER_WIDTH, e.clientX - box.left);
+      const y = Math.max(COL_HEADER_HEIGHT, e.clientY - box.top);
+      const target = fillDragTarget(this.filling.source, cellAt(x, y, this.scroll, this.refreshGeometry()));
+      const t = this.filling.target;
+      if (target.r1 !== t.r1 || target.c1 !== t.c1 || target.r2 !== t.r2 || target.c2 !== t.c2) {
+        // The selection shows the area the fill will cover.
+        this.filling.target = target;
+        this.select(rectSelection(target), false);
+      }
+      return;
+    }
     if (this.resizing !== null) {
       if ((e.buttons & 1) === 0) {
         this.endResize();
@@ -769,6 +838,50 @@ export class GridView {
     if (cell.row !== sel.active.row || cell.col !== sel.active.col) this.select({ anchor: sel.anchor, active: cell }, false);
   }
 
+  /** Ends a drag of the fill handle: the area it reached is filled, continuing series. */
+  private endFill(): void {
+    const f = this.filling;
+    if (f === null) return;
+    this.filling = null;
+    const { source: s, target: t } = f;
+    if (s.r1 === t.r1 && s.c1 === t.c1 && s.r2 === t.r2 && s.c2 === t.c2) return;
+    // The selection goes back to the source first: the fill selects the target, undo the source.
+    this.select(rectSelection(s), false);
+    this.model.fill(f, true);
+  }
+
+  /**
+   * A right click on a row or column header: the menu to insert or delete the
+   * selected whole rows (columns) when they hold the clicked one, else the clicked
+   * one, which is selected first.
+   */
+  private onContextMenu(e: MouseEvent): void {
+    const p = this.pointIn(e);
+    if (p === null) return;
+    const inColHeader = p.y < COL_HEADER_HEIGHT && p.x >= ROW_HEADER_WIDTH;
+    const inRowHeader = p.x < ROW_HEADER_WIDTH && p.y >= COL_HEADER_HEIGHT;
+    if (!inColHeader && !inRowHeader) return;
+    e.preventDefault();
+    if (this.editorOpen && !this.commitEditor(0, 0)) return;
+    const cell = cellAt(p.x, p.y, this.scroll, this.refreshGeometry());
+    const axis = inRowHeader ? 'rows' : 'cols';
+    const lines = menuLines(normalise(this.model.selection()), this.extent, axis, axis === 'rows' ? cell.row : cell.col);
+    this.select(linesSelection(lines, this.extent), false);
+    const edit = (insert: boolean) => () => this.model.editLines(insert, lines);
+    const items =
+      axis === 'rows'
+        ? [
+            { label: 'Insert rows above', run: edit(true) },
+            { label: 'Delete rows', run: edit(false) },
+          ]
+        : [
+            { label: 'Insert columns left', run: edit(true) },
+            { label: 'Delete columns', run: edit(false) },
+          ];
+    const grid = this.element.getBoundingClientRect();
+    this.menu.show(e.clientX - grid.left, e.clientY - grid.top, items);
+  }
+
   /** Ends a drag of a column edge: the width it reached becomes one step of the history. */
   private endResize(): void {
     const r = this.resizing;
@@ -782,7 +895,8 @@ export class GridView {
   private onHover(e: MouseEvent): void {
     const p = this.pointIn(e);
     const edge = this.resizing !== null || (p !== null && columnEdgeAt(p.x, p.y, this.scroll, this.refreshGeometry()) !== null);
-    const cursor = edge ? 'col-resize' : '';
+    const handle = this.filling !== null || (p !== null && this.overFillHandle(p.x, p.y));
+    const cursor = edge ? 'col-resize' : handle ? 'crosshair' : '';
     if (this.scroller.style.cursor !== cursor) this.scroller.style.cursor = cursor;
   }
 
@@ -840,9 +954,9 @@ export class GridView {
     return !this.editorOpen && document.activeElement === this.scroller;
   }
 
-  private onCopy(e: ClipboardEvent): void {
+  private onCopy(e: ClipboardEvent, cut: boolean): void {
     if (!this.gridHasFocus() || e.clipboardData === null) return;
-    e.clipboardData.setData('text/plain', this.model.copy());
+    e.clipboardData.setData('text/plain', cut ? this.model.cut() : this.model.copy());
     e.preventDefault();
   }
 

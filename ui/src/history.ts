@@ -1,9 +1,10 @@
 // The edit operations that change a workbook (commit, clear, apply a format,
 // paste), each giving an edit record, and replaying records for undo and redo.
-// The engine knows nothing of the history: undo enters the old inputs and
-// formats again.
+// Cell edits are undone by entering the old inputs and formats again; the
+// engine's own operations on rows, columns and blocks (insert, delete, copy,
+// move, fill, sort) are counted in the record and taken back by the engine.
 
-import { MAX_COLS, MAX_ROWS, type Rect } from './geometry.ts';
+import { MAX_COLS, MAX_ROWS, type Rect, type Selection } from './geometry.ts';
 import { joinCopy, splitPaste } from './celltext.ts';
 
 /** The part of the engine's Book these operations use. */
@@ -35,11 +36,42 @@ export interface WidthChange {
   after: number | null;
 }
 
+/** A column range of a sheet's layout: widths in characters, as files give them. */
+export interface ColumnRange {
+  first: number;
+  last: number;
+  width: number;
+}
+
+/**
+ * What the window keeps of a sheet's column widths: the widths the user set (px)
+ * and the sheet's own columns from before the user's first change (null until then).
+ */
+export interface ColumnState {
+  widths: ReadonlyMap<number, number>;
+  original: ReadonlyArray<ColumnRange> | null;
+}
+
 export interface EditRecord {
   sheet: number;
   changes: CellChange[];
   /** Column widths changed by the same step, if any. */
   widths?: WidthChange[];
+  /**
+   * Engine operations the step performed (rows or columns inserted or deleted, a
+   * block copied, moved, filled or sorted): undo asks the engine to take back as
+   * many, redo to do them again, in order.
+   */
+  structural?: number;
+  /** The sheet's column widths as the window kept them before and after a step that moved columns. */
+  columns?: { before: ColumnState; after: ColumnState };
+  /** The selection before and after a step of engine operations, given back by undo and redo. */
+  selection?: { before: Selection; after: Selection };
+}
+
+/** True when replaying the record changes something. */
+export function recordsChange(record: EditRecord): boolean {
+  return record.changes.length > 0 || (record.widths ?? []).length > 0 || (record.structural ?? 0) > 0;
 }
 
 /** The largest block a format is applied to, from the selection's top-left corner. */
@@ -69,7 +101,7 @@ export class History {
 
   /** Pushes a new record and empties the redo stack; false when there was nothing to record. */
   push(record: EditRecord): boolean {
-    if (record.changes.length === 0 && (record.widths ?? []).length === 0) return false;
+    if (!recordsChange(record)) return false;
     this.undoStack.push(record);
     this.numbers.set(record, ++this.lastNumber);
     this.redoStack.length = 0;

@@ -20,6 +20,7 @@ import {
   type Window,
 } from './geometry.ts';
 import { splitFill } from './celltext.ts';
+import { fillHandleBox } from './fill.ts';
 import { edgeLine, lightness, resolvedAlign, wrapLines, HAlign, VAlign, type Line, type PaintStyle } from './cellstyle.ts';
 
 export const CELL_FONT = "13px system-ui, -apple-system, 'Segoe UI', sans-serif";
@@ -87,6 +88,8 @@ export interface Frame {
   frozen?: Pane[];
   /** True when the selection is exactly one merged range (its active cell's frame covers it whole). */
   selectionIsMerge?: boolean;
+  /** Whether the fill handle is drawn at the selection's bottom-right corner (not while a cell is edited). */
+  fillHandle?: boolean;
 }
 
 /** What a frame needs of a file's look besides the style indexes. */
@@ -504,6 +507,14 @@ export function paintFrame(ctx: CanvasRenderingContext2D, f: Frame): void {
     (activeWide ? selWidth : g.cols.sizeOf(active.col)) - 3,
     (activeWide ? selHeight : g.rows.sizeOf(active.row)) - 3,
   );
+  if (f.fillHandle === true) {
+    // The fill handle, ringed with the background so that it stands out of the border.
+    const h = fillHandleBox({ x: left, y: top, width: selWidth, height: selHeight });
+    ctx.fillStyle = theme.gridBg;
+    ctx.fillRect(h.x - 1, h.y - 1, h.width + 2, h.height + 2);
+    ctx.fillStyle = theme.sel;
+    ctx.fillRect(h.x, h.y, h.width, h.height);
+  }
   ctx.restore();
 
   // Headers: the frozen rows and columns' own, then the scrolled ones'.

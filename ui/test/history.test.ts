@@ -248,10 +248,17 @@ describe('column widths in the history', () => {
     expect(s.widthOf(2)).toBe(30);
   });
 
-  test('a record with neither cells nor widths is not pushed; one with a width is', () => {
+  test('a record with neither cells, widths nor engine operations is not pushed; one with any of them is', () => {
     const h = new History();
     expect(h.push({ sheet: 0, changes: [], widths: [] })).toBe(false);
+    expect(h.push({ sheet: 0, changes: [], structural: 0 })).toBe(false);
     expect(h.push({ sheet: 0, changes: [], widths: [{ col: 0, before: null, after: 10 }] })).toBe(true);
+    // A step of engine operations alone is a state of its own: undoing it leaves the book as saved.
+    h.markSaved();
+    expect(h.push({ sheet: 0, changes: [], structural: 1 })).toBe(true);
+    expect(h.modified).toBe(true);
+    h.takeUndo();
+    expect(h.modified).toBe(false);
   });
 });
 
