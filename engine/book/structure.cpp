@@ -221,6 +221,23 @@ std::optional<std::pair<std::int32_t, std::int32_t>> uniform_move(const Workbook
         span.first_col = std::min(a.col, b.col);
         span.last_col = std::max(a.col, b.col);
         const ReferenceSpan before = span;
+        // A reference an edit clips (an end deleted, or pushed against the grid's
+        // edge) cannot be moved back by the opposite edit: its text is rewritten, and
+        // its formula kept for undo.
+        if (known_sheet && sheet == edit.sheet && edit.kind != GridEdit::Kind::Move &&
+            (edit.on_rows() ? span.has_rows : span.has_cols)) {
+            const bool rows = edit.on_rows();
+            const std::uint64_t lo = rows ? span.first_row : span.first_col, hi = rows ? span.last_row : span.last_col;
+            const std::uint64_t limit = rows ? kMaxRows : kMaxCols;
+            const bool clipped = edit.is_insert()
+                                     ? hi >= edit.at && hi + edit.count >= limit
+                                     : (lo >= edit.at && lo < std::uint64_t(edit.at) + edit.count) ||
+                                           (hi >= edit.at && hi < std::uint64_t(edit.at) + edit.count);
+            if (clipped) {
+                uniform = false;
+                return false;
+            }
+        }
         const SpanChange change = known_sheet ? adjust_span(edit, span) : SpanChange::Same;
         if (change == SpanChange::Gone || span.sheet != before.sheet) {
             uniform = false;
