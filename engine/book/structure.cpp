@@ -277,6 +277,19 @@ FormulaPtr formula_of_text(const Formula& old, std::string text) {
     return f;
 }
 
+// Gives a cell another formula, keeping its look and value; returns the cell as it was.
+Cell replace_formula(Cell& c, FormulaPtr formula) {
+    Cell fresh;
+    fresh.format = c.format;
+    fresh.style = c.style;
+    const Value v = c.value();
+    fresh.set_input(CellInput{std::move(formula)});
+    fresh.set_value(v);
+    Cell old = std::move(c);
+    c = std::move(fresh);
+    return old;
+}
+
 // A copy of a cell for another place, (dr, dc) away from it: a formula's relative
 // references move by that much. `array_whole`: an array formula or member is copied
 // as one only when its whole area is copied; otherwise the value it shows.
@@ -493,14 +506,7 @@ void Workbook::adjust_references(StructureStep& step, const GridEdit& edit) {
             if (!adjusted || *adjusted == *text) return;
             FormulaPtr fresh_formula = formula_of_text(*f, std::move(*adjusted));
             if (!fresh_formula) return;
-            Cell fresh;
-            fresh.format = c.format;
-            fresh.style = c.style;
-            const Value v = c.value();
-            fresh.set_input(CellInput{std::move(fresh_formula)});
-            fresh.set_value(v);
-            step.cells.push_back(SavedCell{si, row, col, true, std::move(c)});
-            c = std::move(fresh);
+            step.cells.push_back(SavedCell{si, row, col, true, replace_formula(c, std::move(fresh_formula))});
         });
     }
     // Defined names: their references are adjusted alike (a name's unqualified
@@ -626,8 +632,12 @@ std::expected<void, std::string> Workbook::copy_cells(StructureStep& step) {
     if (cuts_array(*dst, to)) return std::unexpected(kArrayPart);
     // The source place of each covered position (the block tiled from its own
     // corner), and what the position gets.
+    // A copy tiles the block from the destination's corner; a fill from the block
+    // itself, which stays where it is inside the area.
+    const std::uint32_t origin_row = is_fill ? from.first_row : to.first_row;
+    const std::uint32_t origin_col = is_fill ? from.first_col : to.first_col;
     auto source_of = [&](std::uint32_t row, std::uint32_t col) {
-        const std::int64_t dr = std::int64_t(row) - from.first_row, dc = std::int64_t(col) - from.first_col;
+        const std::int64_t dr = std::int64_t(row) - origin_row, dc = std::int64_t(col) - origin_col;
         const std::int64_t mr = ((dr % h) + h) % h, mc = ((dc % w) + w) % w;
         return std::pair{static_cast<std::uint32_t>(from.first_row + mr), static_cast<std::uint32_t>(from.first_col + mc)};
     };
@@ -827,6 +837,15 @@ std::expected<void, std::string> Workbook::move_cells(StructureStep& step) {
             const ArrayMember a = cell.anchor();
             cell.set_anchor(ArrayMember{static_cast<std::uint32_t>(std::int64_t(a.row) + dr),
                                         static_cast<std::uint32_t>(std::int64_t(a.col) + dc)});
+        }
+        // A formula moved to another sheet keeps reading the sheet it came from.
+        if (const Formula* f = cell.formula(); f != nullptr && to.sheet != from.sheet && f->expression() != nullptr) {
+            const auto text = effective_text(*f);
+            auto qualified = text ? qualify_references(*text, src->name) : std::nullopt;
+            FormulaPtr fresh_formula = qualified && *qualified != *text ? formula_of_text(*f, std::move(*qualified)) : nullptr;
+            if (fresh_formula) {
+                step.cells.push_back(SavedCell{from.sheet, row, col, true, replace_formula(cell, std::move(fresh_formula))});
+            }
         }
         const std::uint32_t r = static_cast<std::uint32_t>(std::int64_t(row) + dr);
         const std::uint32_t c = static_cast<std::uint32_t>(std::int64_t(col) + dc);

@@ -309,4 +309,20 @@ std::optional<std::string> adjust_formula_text(std::string_view text, std::uint3
     return out;
 }
 
+std::optional<std::string> qualify_references(std::string_view text, std::string_view sheet_name) {
+    auto tokens = tokenize(text);
+    if (!tokens) return std::nullopt;
+    const std::string_view src = tokens->source;
+    const std::string prefix = quoted_sheet_name(sheet_name) + "!";
+    std::string out;
+    std::size_t copied = 0;
+    for (const Token& t : tokens->tokens) {
+        if (t.kind != Token::Kind::Ref || t.has_qualifier) continue;
+        out.append(src.substr(copied, t.begin - copied)).append(prefix);
+        copied = t.begin;
+    }
+    out.append(src.substr(copied));
+    return out;
+}
+
 }  // namespace kelvo

@@ -64,6 +64,11 @@ SpanChange adjust_span(const GridEdit& edit, ReferenceSpan& span);
 std::optional<std::string> adjust_formula_text(std::string_view text, std::uint32_t own_sheet, const GridEdit& edit,
                                                std::span<const std::string> sheet_names);
 
+// The formula text with every reference that names no sheet given this one's name,
+// for a formula that moves to another sheet and keeps reading its own. Nothing when
+// the text does not tokenize.
+std::optional<std::string> qualify_references(std::string_view text, std::string_view sheet_name);
+
 // A sheet name as a formula writes it before "!": in apostrophes (its own doubled)
 // unless it is a plain name that cannot be read as anything else.
 std::string quoted_sheet_name(std::string_view name);
