@@ -354,6 +354,19 @@ Cell clone_cell(const Cell& c, std::int32_t dr, std::int32_t dc, bool array_whol
     return out;
 }
 
+// The cells of a rectangle, taken out of the sheet with their places.
+using TakenCells = std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>>;
+TakenCells take_out(Sheet& s, const Area& a) {
+    TakenCells out;
+    s.cells.for_each_in(a.first_row, a.first_col, a.last_row, a.last_col,
+                        [&](std::uint32_t row, std::uint32_t col, const Cell&) { out.emplace_back(row, col, Cell()); });
+    for (auto& [row, col, cell] : out) {
+        cell = std::move(*s.cells.find(row, col));
+        s.cells.erase(row, col);
+    }
+    return out;
+}
+
 // Moves the sheet's cells to new places: map(row, col) gives the place or nothing
 // for a cell to drop (the caller has taken it out first).
 template <class Map>
@@ -825,13 +838,7 @@ std::expected<void, std::string> Workbook::move_cells(StructureStep& step) {
     edit.dc = dc;
     adjust_references(step, edit);
     // The block's cells, taken out and put down at their new places.
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>> moving;
-    src->cells.for_each_in(from.first_row, from.first_col, from.last_row, from.last_col,
-                           [&](std::uint32_t row, std::uint32_t col, const Cell&) { moving.emplace_back(row, col, Cell()); });
-    for (auto& [row, col, cell] : moving) {
-        cell = std::move(*src->cells.find(row, col));
-        src->cells.erase(row, col);
-    }
+    TakenCells moving = take_out(*src, from);
     for (auto& [row, col, cell] : moving) {
         if (cell.is_array_member()) {
             const ArrayMember a = cell.anchor();
@@ -944,13 +951,7 @@ std::expected<void, std::string> Workbook::sort_cells(StructureStep& step) {
     step.order = order;
     std::vector<std::uint32_t> new_row_of(n);
     for (std::uint32_t i = 0; i < n; ++i) new_row_of[order[i]] = i;
-    std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>> moving;
-    s->cells.for_each_in(area.first_row, area.first_col, area.last_row, area.last_col,
-                         [&](std::uint32_t row, std::uint32_t col, const Cell&) { moving.emplace_back(row, col, Cell()); });
-    for (auto& [row, col, cell] : moving) {
-        cell = std::move(*s->cells.find(row, col));
-        s->cells.erase(row, col);
-    }
+    TakenCells moving = take_out(*s, area);
     for (auto& [row, col, cell] : moving) {
         const std::uint32_t to = area.first_row + new_row_of[row - area.first_row];
         // A formula reads relative to its new row, as if copied there.
@@ -1009,40 +1010,30 @@ std::optional<std::string> check_area(const Workbook& wb, const Area& a) {
 }
 }  // namespace
 
-std::expected<void, std::string> Workbook::insert_rows(std::uint32_t sheet, std::uint32_t at, std::uint32_t count) {
+std::expected<void, std::string> Workbook::lines_step(int op, std::uint32_t sheet, std::uint32_t at,
+                                                      std::uint32_t count) {
     auto step = std::make_shared<StructureStep>();
-    step->op = StructureStep::Op::InsertRows;
+    step->op = static_cast<StructureStep::Op>(op);
     step->sheet = sheet;
     step->at = at;
     step->count = count;
     return run_structure_step(std::move(step));
+}
+
+std::expected<void, std::string> Workbook::insert_rows(std::uint32_t sheet, std::uint32_t at, std::uint32_t count) {
+    return lines_step(static_cast<int>(StructureStep::Op::InsertRows), sheet, at, count);
 }
 
 std::expected<void, std::string> Workbook::delete_rows(std::uint32_t sheet, std::uint32_t at, std::uint32_t count) {
-    auto step = std::make_shared<StructureStep>();
-    step->op = StructureStep::Op::DeleteRows;
-    step->sheet = sheet;
-    step->at = at;
-    step->count = count;
-    return run_structure_step(std::move(step));
+    return lines_step(static_cast<int>(StructureStep::Op::DeleteRows), sheet, at, count);
 }
 
 std::expected<void, std::string> Workbook::insert_columns(std::uint32_t sheet, std::uint32_t at, std::uint32_t count) {
-    auto step = std::make_shared<StructureStep>();
-    step->op = StructureStep::Op::InsertColumns;
-    step->sheet = sheet;
-    step->at = at;
-    step->count = count;
-    return run_structure_step(std::move(step));
+    return lines_step(static_cast<int>(StructureStep::Op::InsertColumns), sheet, at, count);
 }
 
 std::expected<void, std::string> Workbook::delete_columns(std::uint32_t sheet, std::uint32_t at, std::uint32_t count) {
-    auto step = std::make_shared<StructureStep>();
-    step->op = StructureStep::Op::DeleteColumns;
-    step->sheet = sheet;
-    step->at = at;
-    step->count = count;
-    return run_structure_step(std::move(step));
+    return lines_step(static_cast<int>(StructureStep::Op::DeleteColumns), sheet, at, count);
 }
 
 std::expected<void, std::string> Workbook::copy_range(const Area& from, std::uint32_t to_sheet, std::uint32_t to_row,
@@ -1139,13 +1130,7 @@ void Workbook::take_back(StructureStep& step) {
             if (dr == 0 && dc == 0 && to.sheet == from.sheet) break;
             Sheet& src = sheets_[from.sheet];
             Sheet& dst = sheets_[to.sheet];
-            std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>> moving;
-            dst.cells.for_each_in(to.first_row, to.first_col, to.last_row, to.last_col,
-                                  [&](std::uint32_t row, std::uint32_t col, const Cell&) { moving.emplace_back(row, col, Cell()); });
-            for (auto& [row, col, cell] : moving) {
-                cell = std::move(*dst.cells.find(row, col));
-                dst.cells.erase(row, col);
-            }
+            TakenCells moving = take_out(dst, to);
             for (auto& [row, col, cell] : moving) {
                 if (cell.is_array_member()) {
                     const ArrayMember a = cell.anchor();
@@ -1159,13 +1144,7 @@ void Workbook::take_back(StructureStep& step) {
         case Op::Sort: {
             const Area& area = step.from;
             Sheet& s = sheets_[area.sheet];
-            std::vector<std::tuple<std::uint32_t, std::uint32_t, Cell>> moving;
-            s.cells.for_each_in(area.first_row, area.first_col, area.last_row, area.last_col,
-                                [&](std::uint32_t row, std::uint32_t col, const Cell&) { moving.emplace_back(row, col, Cell()); });
-            for (auto& [row, col, cell] : moving) {
-                cell = std::move(*s.cells.find(row, col));
-                s.cells.erase(row, col);
-            }
+            TakenCells moving = take_out(s, area);
             for (auto& [row, col, cell] : moving) {
                 const std::uint32_t back = area.first_row + step.order[row - area.first_row];
                 if (Formula* f = cell.mutable_formula()) f->row_shift -= static_cast<std::int32_t>(std::int64_t(row) - back);

@@ -602,6 +602,8 @@ private:
     std::vector<std::shared_ptr<StructureStep>> redo_steps_;
     std::vector<GridEdit> grid_edits_;
     std::expected<void, std::string> run_structure_step(std::shared_ptr<StructureStep> step);
+    // An insertion or deletion of rows or columns (`op`, a StructureStep::Op) as a step.
+    std::expected<void, std::string> lines_step(int op, std::uint32_t sheet, std::uint32_t at, std::uint32_t count);
     std::expected<void, std::string> apply_step(StructureStep& step);
     void take_back(StructureStep& step);
     std::expected<void, std::string> insert_or_delete(StructureStep& step, const GridEdit& edit);
