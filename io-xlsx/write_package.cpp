@@ -846,6 +846,13 @@ std::expected<std::vector<std::uint8_t>, std::string> write_package(const Workbo
             if (plan->first_of_part) write_sheet(static_cast<std::uint32_t>(plan - plans.begin()));
             continue;
         }
+        // Charts' series name their cells in formulas that always name the sheet.
+        if (moved && name.starts_with("xl/charts/") && name.ends_with(".xml")) {
+            if (auto part = original.read(name)) {
+                zip.add(name, moved_xml(*part, ~std::uint32_t(0), moves, {}));
+                continue;
+            }
+        }
         if (moved) {
             auto table = std::find_if(wb.tables().begin(), wb.tables().end(), [&](const TableRecord& t) { return t.part == name; });
             if (table != wb.tables().end()) {

@@ -1105,7 +1105,9 @@ def kept_parts():
         "xl/drawings/drawing1.xml": (XML_DECL + '<xdr:wsDr xmlns:xdr="http://schemas.openxmlformats.org/'
                                      'drawingml/2006/spreadsheetDrawing"/>'),
         "xl/drawings/_rels/drawing1.xml.rels": rels([("rId1", "../charts/chart1.xml", "chart")]),
-        "xl/charts/chart1.xml": XML_DECL + f'<c:chartSpace xmlns:c="{chart_ns}"/>',
+        "xl/charts/chart1.xml": XML_DECL + f'<c:chartSpace xmlns:c="{chart_ns}"><c:chart><c:plotArea><c:barChart>'
+                                '<c:ser><c:val><c:numRef><c:f>Data!$B$1:$B$3</c:f></c:numRef></c:val></c:ser>'
+                                '</c:barChart></c:plotArea></c:chart></c:chartSpace>',
         "xl/drawings/vmlDrawing1.vml": '<xml xmlns:v="urn:schemas-microsoft-com:vml"></xml>',
         "xl/comments1.xml": (XML_DECL + f'<comments xmlns="{MAIN_NS}"><authors><author>A</author></authors>'
                              '<commentList><comment ref="B1" authorId="0"><text><t>a note</t></text></comment>'

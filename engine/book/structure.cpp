@@ -614,6 +614,23 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
         c.set_anchor(a);
     });
     adjust_placements(*s, rows, insert, edit.at, edit.count);
+    // Inserted rows take the formats and styles of the row above them, inserted
+    // columns those of the column to their left, as spreadsheet users expect.
+    if (insert && edit.at > 0) {
+        std::vector<std::tuple<std::uint32_t, std::uint16_t, std::uint16_t>> looks;  // column or row, format, style
+        const std::uint32_t source = edit.at - 1;
+        s->cells.for_each_in(rows ? source : 0, rows ? 0 : source, rows ? source : kMaxRows - 1,
+                             rows ? kMaxCols - 1 : source, [&](std::uint32_t row, std::uint32_t col, const Cell& c) {
+                                 if (c.format != 0 || c.style != 0) looks.emplace_back(rows ? col : row, c.format, c.style);
+                             });
+        for (const auto& [line, format, style] : looks) {
+            for (std::uint32_t i = edit.at; i < edit.at + edit.count && i < limit; ++i) {
+                Cell& made = rows ? s->cells.get_or_create(i, line) : s->cells.get_or_create(line, i);
+                made.format = format;
+                made.style = style;
+            }
+        }
+    }
     std::vector<TableRecord> tables;
     for (TableRecord& t : tables_) {
         const std::size_t columns_before = t.columns.size();
