@@ -194,6 +194,12 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
     }
     entries_[id].in_use = true;
     entries_[id].area = a;
+    index_area(id);
+    return id;
+}
+
+void DepIndex::index_area(std::uint32_t id) {
+    const Area& a = entries_[id].area;
     area_map_[a] = id;
     if (a.first_row == a.last_row && a.first_col == a.last_col) {
         last_single_key_ = ~std::uint64_t(0);
@@ -202,7 +208,6 @@ std::uint32_t DepIndex::entry_for(const Area& a) {
         cells.insert(at, {a.first_row, id});
     }
     for_each_bucket(a, [id](std::vector<std::uint32_t>& bucket) { bucket.push_back(id); });
-    return id;
 }
 
 void DepIndex::retire(std::uint32_t id) {
@@ -245,6 +250,83 @@ void DepIndex::unregister_formula(CellKey cell) {
         if (entries_[id].dependents.empty()) retire(id);
     }
     formula_ranges_.erase(cell);
+}
+
+void DepIndex::remap(const GridEdit& edit, const std::function<CellKey(CellKey)>& cell_of) {
+    // The formulas' rectangle lists and the volatile formulas under their new keys.
+    std::vector<std::pair<CellKey, std::vector<std::uint32_t>>> formulas;
+    formulas.reserve(formula_ranges_.size());
+    formula_ranges_.for_each(
+        [&](CellKey k, std::vector<std::uint32_t>& ids) { formulas.emplace_back(cell_of(k), std::move(ids)); });
+    std::unordered_set<CellKey> volatile_moved;
+    for (CellKey k : volatile_) volatile_moved.insert(cell_of(k));
+    volatile_ = std::move(volatile_moved);
+    // The rectangles, filed again where they now are.
+    area_map_.clear();
+    block_buckets_.clear();
+    single_cells_.clear();
+    column_buckets_.clear();
+    sheet_buckets_.clear();
+    last_single_key_ = ~std::uint64_t(0);
+    area_map_.reserve(entries_.size());
+    constexpr std::uint32_t kKept = 0xFFFFFFFF, kGone = 0xFFFFFFFE;
+    std::vector<std::uint32_t> now(entries_.size(), kKept);  // an entry's fate: kept, gone, or merged into
+    for (std::uint32_t id = 0; id < entries_.size(); ++id) {
+        RangeEntry& e = entries_[id];
+        if (!e.in_use) continue;
+        ReferenceSpan span{e.area.sheet, e.area.first_row, e.area.first_col, e.area.last_row, e.area.last_col,
+                           !(e.area.first_row == 0 && e.area.last_row == kMaxRows - 1),
+                           !(e.area.first_col == 0 && e.area.last_col == kMaxCols - 1)};
+        const bool gone = adjust_span(edit, span) == SpanChange::Gone;
+        CellSet moved;
+        if (!gone) {
+            for (CellKey k : e.dependents.items()) moved.insert(cell_of(k));
+        }
+        e.dependents = CellSet();
+        if (gone) {
+            e.in_use = false;
+            free_ids_.push_back(id);
+            now[id] = kGone;
+            continue;
+        }
+        const Area a{span.sheet, span.first_row, span.first_col, span.last_row, span.last_col};
+        if (const std::uint32_t* other = area_map_.find(a)) {
+            for (CellKey k : moved.items()) entries_[*other].dependents.insert(k);
+            e.in_use = false;
+            free_ids_.push_back(id);
+            now[id] = *other;
+            continue;
+        }
+        e.area = a;
+        e.dependents = std::move(moved);
+        index_area(id);
+    }
+    formula_ranges_.clear();
+    formula_ranges_.reserve(formulas.size());
+    for (auto& [key, ids] : formulas) {
+        std::size_t kept = 0;
+        for (std::uint32_t id : ids) {
+            const std::uint32_t to = now[id] == kKept ? id : now[id];
+            if (to == kGone || std::find(ids.begin(), ids.begin() + kept, to) != ids.begin() + kept) continue;
+            ids[kept++] = to;
+        }
+        ids.resize(kept);
+        if (!ids.empty()) formula_ranges_[key] = std::move(ids);
+    }
+}
+
+std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, CellKey>>
+DepIndex::describe() const {
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, CellKey>> out;
+    for (const RangeEntry& e : entries_) {
+        if (!e.in_use) continue;
+        for (CellKey k : e.dependents.items()) {
+            out.emplace_back(e.area.sheet, e.area.first_row, e.area.first_col, e.area.last_row, e.area.last_col, k);
+        }
+    }
+    for (CellKey k : volatile_) out.emplace_back(~0u, 0, 0, 0, 0, k);
+    std::sort(out.begin(), out.end());
+    return out;
 }
 
 std::optional<std::uint32_t> DepIndex::entry_id(const Area& a) const {

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <functional>
+#include <tuple>
 #include <memory>
 #include <span>
 #include <unordered_map>
@@ -14,6 +16,7 @@
 
 #include "engine/base/addr.h"
 #include "engine/base/flat_map.h"
+#include "engine/formulas/formula_text.h"
 #include "engine/formulas/parser.h"
 
 namespace kelvo {
@@ -76,6 +79,17 @@ class DepIndex {
 public:
     void register_formula(CellKey cell, const Precedents& p);
     void unregister_formula(CellKey cell);
+    // Moves the index through a grid edit instead of building it again: each
+    // rectangle maps as the edit maps references (adjust_span; whole columns and rows
+    // keep their extent), one deleted whole leaves the index, and rectangles that come
+    // to coincide are merged; each formula's key maps through cell_of. The formulas
+    // the edit removes must have been unregistered first; those whose references it
+    // changes read what their rectangles now are, so they stay registered.
+    void remap(const GridEdit& edit, const std::function<CellKey(CellKey)>& cell_of);
+    // Every rectangle with its formulas, and the volatile formulas, sorted: two
+    // indexes that describe alike answer alike (for tests).
+    std::vector<std::tuple<std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint32_t, CellKey>> describe()
+        const;
     // Calls found(entry id) for every entry whose rectangle contains the cell.
     template <class Found>
     void dependents_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, Found&& found) const;
@@ -96,6 +110,8 @@ public:
 
 private:
     std::uint32_t entry_for(const Area& a);
+    // Files an entry's rectangle in the lookup structures.
+    void index_area(std::uint32_t id);
     void retire(std::uint32_t id);
     template <class Visit>
     void for_each_bucket(const Area& a, Visit&& visit);

@@ -539,17 +539,39 @@ void Workbook::adjust_references(StructureStep& step, const GridEdit& edit) {
     }
 }
 
+void Workbook::register_formula_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Cell& c) {
+    const Formula* f = c.formula();
+    if (f == nullptr || f->keep_cached || f->expression() == nullptr) return;
+    deps_.register_formula(cell_key(sheet, row, col),
+                           collect_precedents(*this, sheet, *f->expression(), f->row_shift, f->col_shift));
+}
+
+DepIndex Workbook::dependencies_rebuilt() const {
+    DepIndex out;
+    for (std::uint32_t si = 0; si < sheets_.size(); ++si) {
+        sheets_[si].cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
+            const Formula* f = c.formula();
+            if (f == nullptr || f->keep_cached || f->expression() == nullptr) return;
+            out.register_formula(cell_key(si, row, col),
+                                 collect_precedents(*this, si, *f->expression(), f->row_shift, f->col_shift));
+        });
+    }
+    return out;
+}
+
+void Workbook::recalculate_after_structure() {
+    column_indexes_.clear();
+    changed_.clear();
+    recalculate_all();
+}
+
 void Workbook::rebuild_and_recalculate() {
     deps_ = DepIndex();
     column_indexes_.clear();
     changed_.clear();
     for (std::uint32_t si = 0; si < sheets_.size(); ++si) {
-        sheets_[si].cells.for_each([&](std::uint32_t row, std::uint32_t col, const Cell& c) {
-            const Formula* f = c.formula();
-            if (f == nullptr || f->keep_cached || f->expression() == nullptr) return;
-            deps_.register_formula(cell_key(si, row, col),
-                                   collect_precedents(*this, si, *f->expression(), f->row_shift, f->col_shift));
-        });
+        sheets_[si].cells.for_each(
+            [&](std::uint32_t row, std::uint32_t col, const Cell& c) { register_formula_of(si, row, col, c); });
     }
     recalculate_all();
 }
@@ -597,7 +619,9 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
         const std::uint64_t last = std::uint64_t(edit.at) + edit.count - 1;
         s->cells.for_each([&](std::uint32_t row, std::uint32_t col, Cell& c) {
             const std::uint32_t i = rows ? row : col;
-            if (i >= edit.at && i <= last) step.cells.push_back(SavedCell{edit.sheet, row, col, true, std::move(c)});
+            if (i < edit.at || i > last) return;
+            if (c.formula() != nullptr) deps_.unregister_formula(cell_key(edit.sheet, row, col));
+            step.cells.push_back(SavedCell{edit.sheet, row, col, true, std::move(c)});
         });
     }
     adjust_references(step, edit);
@@ -612,6 +636,12 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
         ArrayMember a = c.anchor();
         if (auto i = map_index(insert, edit.at, edit.count, limit, rows ? a.row : a.col)) (rows ? a.row : a.col) = *i;
         c.set_anchor(a);
+    });
+    deps_.remap(edit, [&](CellKey k) {
+        if (key_sheet(k) != edit.sheet) return k;
+        const std::uint32_t row = key_row(k), col = key_col(k);
+        const auto i = map_index(insert, edit.at, edit.count, limit, rows ? row : col);
+        return rows ? cell_key(edit.sheet, i.value_or(row), col) : cell_key(edit.sheet, row, i.value_or(col));
     });
     adjust_placements(*s, rows, insert, edit.at, edit.count);
     // Inserted rows take the formats and styles of the row above them, inserted
@@ -805,6 +835,7 @@ std::expected<void, std::string> Workbook::copy_cells(StructureStep& step) {
     step.tables = tables_;
     for (Placed& p : placed) {
         Cell* existing = dst->cells.find(p.row, p.col);
+        if (existing != nullptr && existing->formula() != nullptr) deps_.unregister_formula(cell_key(to.sheet, p.row, p.col));
         if (existing != nullptr) {
             step.cells.push_back(SavedCell{to.sheet, p.row, p.col, true, std::move(*existing)});
             dst->cells.erase(p.row, p.col);
@@ -812,7 +843,8 @@ std::expected<void, std::string> Workbook::copy_cells(StructureStep& step) {
             step.cells.push_back(SavedCell{to.sheet, p.row, p.col, false, Cell()});
         }
         if (!p.cell) continue;
-        dst->cells.get_or_create(p.row, p.col) = std::move(*p.cell);
+        Cell& placed_cell = dst->cells.get_or_create(p.row, p.col) = std::move(*p.cell);
+        register_formula_of(to.sheet, p.row, p.col, placed_cell);
         dst->used_rows = std::max(dst->used_rows, p.row + 1);
         dst->used_cols = std::max(dst->used_cols, p.col + 1);
     }
@@ -840,7 +872,9 @@ std::expected<void, std::string> Workbook::move_cells(StructureStep& step) {
                                if (!from.contains(to.sheet, row, col)) covered.emplace_back(row, col);
                            });
     for (const auto& [row, col] : covered) {
-        step.cells.push_back(SavedCell{to.sheet, row, col, true, std::move(*dst->cells.find(row, col))});
+        Cell* c = dst->cells.find(row, col);
+        if (c->formula() != nullptr) deps_.unregister_formula(cell_key(to.sheet, row, col));
+        step.cells.push_back(SavedCell{to.sheet, row, col, true, std::move(*c)});
         dst->cells.erase(row, col);
     }
     GridEdit edit;
@@ -877,6 +911,11 @@ std::expected<void, std::string> Workbook::move_cells(StructureStep& step) {
     }
     dst->used_rows = std::max(dst->used_rows, to.last_row + 1);
     dst->used_cols = std::max(dst->used_cols, to.last_col + 1);
+    deps_.remap(edit, [&](CellKey k) {
+        const std::uint32_t sheet = key_sheet(k), row = key_row(k), col = key_col(k);
+        if (!from.contains(sheet, row, col)) return k;
+        return cell_key(to.sheet, static_cast<std::uint32_t>(std::int64_t(row) + dr), static_cast<std::uint32_t>(std::int64_t(col) + dc));
+    });
     // Merged ranges and tables inside the block go with it; those it lands on are gone.
     auto inside = [](const Area& a, std::uint32_t r1, std::uint32_t c1, std::uint32_t r2, std::uint32_t c2) {
         return std::min(r1, r2) >= a.first_row && std::max(r1, r2) <= a.last_row && std::min(c1, c2) >= a.first_col &&
@@ -970,10 +1009,13 @@ std::expected<void, std::string> Workbook::sort_cells(StructureStep& step) {
     for (std::uint32_t i = 0; i < n; ++i) new_row_of[order[i]] = i;
     TakenCells moving = take_out(*s, area);
     for (auto& [row, col, cell] : moving) {
+        if (cell.formula() != nullptr) deps_.unregister_formula(cell_key(area.sheet, row, col));
+    }
+    for (auto& [row, col, cell] : moving) {
         const std::uint32_t to = area.first_row + new_row_of[row - area.first_row];
         // A formula reads relative to its new row, as if copied there.
         if (Formula* f = cell.mutable_formula()) f->row_shift += static_cast<std::int32_t>(std::int64_t(to) - row);
-        s->cells.get_or_create(to, col) = std::move(cell);
+        register_formula_of(area.sheet, to, col, s->cells.get_or_create(to, col) = std::move(cell));
     }
     return {};
 }
@@ -1010,7 +1052,7 @@ std::expected<void, std::string> Workbook::apply_step(StructureStep& step) {
 std::expected<void, std::string> Workbook::run_structure_step(std::shared_ptr<StructureStep> step) {
     auto done = apply_step(*step);
     if (!done) return done;
-    rebuild_and_recalculate();
+    recalculate_after_structure();
     undo_steps_.push_back(std::move(step));
     redo_steps_.clear();
     return {};
@@ -1210,7 +1252,7 @@ bool Workbook::redo_structure() {
     redo_steps_.pop_back();
     step->forget_results();
     if (!apply_step(*step)) return false;
-    rebuild_and_recalculate();
+    recalculate_after_structure();
     undo_steps_.push_back(std::move(step));
     return true;
 }

@@ -541,6 +541,9 @@ public:
     // Cells at which the last recalculation met a circular reference, in order.
     const std::vector<CellPos>& circular_cells() const { return circular_; }
     const DepIndex& dependencies() const { return deps_; }
+    // The dependency index as building it from every formula gives it (for tests: the
+    // index the edits keep must describe alike).
+    DepIndex dependencies_rebuilt() const;
 
     // The style table: deduplicated style records, index 0 the default style.
     // Returns the index of an equal record when there is one, else appends it.
@@ -613,8 +616,13 @@ private:
     // Adjusts every formula and defined name of the book to the edit, keeping in the
     // step each formula cell whose text changed as it was.
     void adjust_references(StructureStep& step, const GridEdit& edit);
-    // The dependency index made anew from every formula, then a full recalculation.
+    // The dependency index made anew from every formula, then a full recalculation
+    // (after undo, which puts cells back wholesale).
     void rebuild_and_recalculate();
+    // The recalculation after an edit that kept the dependency index up to date.
+    void recalculate_after_structure();
+    // Registers the precedents of the cell's formula, if it has one to evaluate.
+    void register_formula_of(std::uint32_t sheet, std::uint32_t row, std::uint32_t col, const Cell& c);
 
     // A new cell at a position without one, with the look the file gave the position.
     Cell& new_cell(Sheet& s, std::uint32_t row, std::uint32_t col);

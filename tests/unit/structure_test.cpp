@@ -1,5 +1,6 @@
 // Properties of the structural edits on random books: deleting what was inserted
-// gives the book back, and undoing any sequence of edits gives the book back.
+// gives the book back, undoing any sequence of edits gives the book back, and the
+// dependency index each edit keeps answers as one built anew.
 #include <gtest/gtest.h>
 
 #include <random>
@@ -75,6 +76,12 @@ std::vector<std::string> snapshot(const Book& book, bool values = true) {
     return out;
 }
 
+// The dependency index the edits keep answers as one built from every formula.
+void expect_dependencies_as_rebuilt(const Book& book, int trial) {
+    ASSERT_EQ(book.workbook().dependencies().describe(), book.workbook().dependencies_rebuilt().describe())
+        << "trial " << trial;
+}
+
 struct Edit {
     std::uint32_t sheet;
     bool rows;
@@ -93,12 +100,14 @@ TEST(StructureProperty, DeletingWhatWasInsertedGivesTheBookBack) {
             e.at = static_cast<std::uint32_t>(rng() % ((e.rows ? kRows : kCols) + 2));
             auto done = e.rows ? book->insertRows(e.sheet, e.at, e.count) : book->insertColumns(e.sheet, e.at, e.count);
             ASSERT_TRUE(done.has_value()) << done.error();
+            expect_dependencies_as_rebuilt(*book, trial);
             inserted.push_back(e);
         }
         for (auto it = inserted.rbegin(); it != inserted.rend(); ++it) {
             auto done = it->rows ? book->deleteRows(it->sheet, it->at, it->count)
                                  : book->deleteColumns(it->sheet, it->at, it->count);
             ASSERT_TRUE(done.has_value()) << done.error();
+            expect_dependencies_as_rebuilt(*book, trial);
         }
         ASSERT_EQ(snapshot(*book), before) << "trial " << trial;
     }
@@ -128,6 +137,7 @@ TEST(StructureProperty, UndoingAnySequenceGivesTheBookBack) {
                 }
             }
             if (done) ++done_count;
+            expect_dependencies_as_rebuilt(*book, trial);
         }
         // Copies and moves may have made circular references, whose values depend on
         // the order of evaluation: the edits' inputs are compared.
@@ -135,7 +145,10 @@ TEST(StructureProperty, UndoingAnySequenceGivesTheBookBack) {
         for (int i = 0; i < done_count; ++i) ASSERT_TRUE(book->undoStructuralEdit());
         EXPECT_FALSE(book->undoStructuralEdit());
         ASSERT_EQ(snapshot(*book), before) << "trial " << trial;
-        for (int i = 0; i < done_count; ++i) ASSERT_TRUE(book->redoStructuralEdit());
+        for (int i = 0; i < done_count; ++i) {
+            ASSERT_TRUE(book->redoStructuralEdit());
+            expect_dependencies_as_rebuilt(*book, trial);
+        }
         ASSERT_EQ(snapshot(*book, false), after) << "trial " << trial << " (redo)";
     }
 }
