@@ -10,6 +10,7 @@
 #include <memory>
 #include <utility>
 
+#include "engine/base/dates.h"
 #include "engine/functions/registry.h"
 #include "engine/formulas/parser.h"
 #include "engine/base/unicode.h"
@@ -615,6 +616,18 @@ void store_sheet(Workbook& wb, std::uint32_t index, ImportedSheet& in, const Imp
                 }
                 stored = wb.set_cell(index, c.row, c.col, CellInput{std::move(f)}, value);
             }
+        }
+        if (stored != nullptr && c.iso_date) {
+            // A date cell is the date's serial in the workbook's date system, shown as a
+            // date unless its cell format gives it a format of its own.
+            if (wb.date1904 && c.formula_kind == FormulaKind::None) {
+                stored->set_input(stored->number() - kDate1904Offset);
+            }
+            if (c.style >= formats || number_format_of(c.style) == 0) stored->format = wb.intern_format("m/d/yyyy");
+            if (c.style >= formats) continue;
+            stored->style = style_index[c.style];
+            if (number_format_of(c.style) != 0) stored->format = number_format_of(c.style);
+            continue;
         }
         if (stored == nullptr || c.style >= formats) continue;
         stored->format = number_format_of(c.style);

@@ -70,6 +70,9 @@ struct ImportedCell {
     ValueKind value_kind = ValueKind::Empty;
     bool boolean = false;
     ErrorKind error = ErrorKind::Null;
+    // A number read from a date cell (type d): a serial of the 1900 system, to be
+    // moved to the workbook's date system and shown as a date.
+    bool iso_date = false;
     // Number: the number; SharedText: index into the shared strings; OwnText: index
     // into the sheet's texts.
     union {
@@ -80,6 +83,12 @@ struct ImportedCell {
 
 // A style index (into the cell formats) on a position or a span that holds no value:
 // a blank `c` with only `s`, a `row` with `s` and customFormat, a `col` with `style`.
+// The serial (1900 date system) of an ISO 8601 date text as cells of type d hold it:
+// YYYY-MM-DD, optionally followed by T (or a space) and hh:mm[:ss[.fff]], and a zone
+// (Z or +hh:mm) that is ignored; days counted from 1899-12-30 as the writers of such
+// cells count them. Nothing for any other text or a date before 1899-12-30.
+std::optional<double> iso_date_serial(std::string_view text);
+
 struct BlankStyle {
     std::uint32_t row, first_col, last_col, format;  // blank cells next to each other in one run
 };

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <unordered_map>
 
+#include "engine/base/dates.h"
 #include "engine/base/unicode.h"
 #include "io-xlsx/read_package.h"
 #include "io-xlsx/xml.h"
@@ -296,8 +297,16 @@ private:
             out.value_kind = VK::Bool;
             out.boolean = t == "1" || equal_ascii_ci(t, "true");
         } else if (c.type == "d") {
-            out.value_kind = VK::OwnText;
-            out.text = own_text(c.value);
+            // A date cell holds an ISO 8601 text: its serial number, shown as a date; a
+            // text that is no date stays text.
+            if (const auto serial = iso_date_serial(trim_white(c.value))) {
+                out.value_kind = VK::Number;
+                out.number = *serial;
+                out.iso_date = true;
+            } else {
+                out.value_kind = VK::OwnText;
+                out.text = own_text(c.value);
+            }
         } else if (c.type == "e") {
             out.value_kind = VK::Error;
             out.error = parse_error_text(trim_white(c.value)).value_or(ErrorKind::Value);
@@ -445,6 +454,73 @@ ExprPtr shift_references(const Expr& e, std::int32_t dr, std::int32_t dc) {
         out->set_rows(std::move(rows));
     }
     return out;
+}
+
+std::optional<double> iso_date_serial(std::string_view t) {
+    std::size_t pos = 0;
+    // A run of exactly n digits (at least n when `at_least`), as a number.
+    auto digits = [&](std::size_t n, std::int64_t& out, bool at_least = false) {
+        std::size_t count = 0;
+        out = 0;
+        while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9' && (at_least || count < n)) {
+            out = out * 10 + (t[pos++] - '0');
+            if (++count > 9) return false;
+        }
+        return at_least ? count >= n : count == n;
+    };
+    auto skip = [&](char ch) {
+        if (pos < t.size() && t[pos] == ch) {
+            ++pos;
+            return true;
+        }
+        return false;
+    };
+    std::int64_t y, m, d, h = 0, mi = 0, sec = 0;
+    if (!digits(4, y) || !skip('-') || !digits(2, m) || !skip('-') || !digits(2, d)) return std::nullopt;
+    if (m < 1 || m > 12 || d < 1 || d > days_in_month(y, static_cast<int>(m))) return std::nullopt;
+    double fraction = 0;
+    if (pos < t.size() && (t[pos] == 'T' || t[pos] == ' ')) {
+        ++pos;
+        if (!digits(2, h) || !skip(':') || !digits(2, mi)) return std::nullopt;
+        if (skip(':')) {
+            if (!digits(2, sec)) return std::nullopt;
+            if (skip('.')) {
+                double scale = 0.1;
+                std::size_t count = 0;
+                while (pos < t.size() && t[pos] >= '0' && t[pos] <= '9') {
+                    if (count++ < 9) fraction += (t[pos] - '0') * scale;
+                    scale /= 10;
+                    ++pos;
+                }
+                if (count == 0) return std::nullopt;
+            }
+        }
+        if (h > 24 || mi > 59 || sec > 59) return std::nullopt;
+        // A zone: the time is taken as written.
+        if (skip('Z')) {
+        } else if (pos < t.size() && (t[pos] == '+' || t[pos] == '-')) {
+            ++pos;
+            std::int64_t zh, zm = 0;
+            if (!digits(2, zh)) return std::nullopt;
+            if (skip(':') || (pos < t.size() && t[pos] >= '0' && t[pos] <= '9')) {
+                if (!digits(2, zm)) return std::nullopt;
+            }
+        }
+    }
+    if (pos != t.size()) return std::nullopt;
+    // Days since 1899-12-30, as the programs that write these cells count them: the
+    // serial itself from 1900-03-01 on, and 1899-12-30 for serial 0 before it.
+    auto days_from_civil = [](std::int64_t yy, std::int64_t mm, std::int64_t dd) {
+        yy -= mm <= 2;
+        const std::int64_t era = (yy >= 0 ? yy : yy - 399) / 400;
+        const std::int64_t yoe = yy - era * 400;
+        const std::int64_t doy = (153 * (mm + (mm > 2 ? -3 : 9)) + 2) / 5 + dd - 1;
+        const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+        return era * 146097 + doe;
+    };
+    const std::int64_t day = days_from_civil(y, m, d) - days_from_civil(1899, 12, 30);
+    if (day < 0 || day > 2958465) return std::nullopt;
+    return double(day) + (double(h) * 3600 + double(mi) * 60 + double(sec) + fraction) / 86400.0;
 }
 
 }  // namespace kelvo::xlsx

@@ -162,10 +162,6 @@ def general_rounding(ours, theirs):
     return a == float(f"{b:.{digits}g}") or abs(a - b) <= abs(b) * 10 ** (1 - digits)
 
 
-def date_text(t):
-    return re.fullmatch(r"\d{4}-\d\d-\d\d(T[\d:.]+Z?)?", t) is not None
-
-
 # (name, test(file, ours, libreoffice), reason, why)
 RULES = [
     ("general", lambda f, o, t: general_rounding(o, t), 1,
@@ -177,8 +173,6 @@ RULES = [
     ("leap-1900", lambda f, o, t: re.match(r"1900-0[12]-|1900-01-00", o) is not None and re.match(r"1899-12-|1900-0[12]-", t)
      is not None, 1, "the 1900 date system counts the day 1900-02-29 as Excel does: serials up to 60 are a day "
      "later than in LibreOffice, and serial 0 is 1900-01-00"),
-    ("type-d", lambda f, o, t: date_text(o) and not date_text(t), 1,
-     "a cell of type d is read as the text of its value, not as a date number"),
     ("x000D", lambda f, o, t: ("_x000D_" in t and "_x000D_" not in o) or ("\r" in o and o.replace("\r", "") == t), 1,
      "_xHHHH_ escapes in texts are decoded, also in lower case (LibreOffice shows _x000D_ as written and drops "
      "_x000d_)"),

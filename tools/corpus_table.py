@@ -26,17 +26,12 @@ import sys
 HERE = os.path.dirname(os.path.abspath(__file__))
 DEFAULT_OUT = os.path.join(HERE, "..", "tests", "fixtures", "corpus_differences.tsv")
 
-T_DATE = ("a cell of type d is read as the text of its value, not as a date number: the stored "
-          "value is that text, and date texts are no numbers in arithmetic")
 LAST_DIGIT = ("the producer's arithmetic differs from the IEEE double result in the last bits "
               "(its own power, pow, cos, tanh or summation order); the values agree to 14 digits")
 EXTERNAL = "refers to another workbook, which is not opened: the stored value came from that workbook"
 
 # (file, sheet or None, cells or None, formula pattern or None, reason, why)
 RULES = [
-    ("exceldatareader/strict/Test_LotsOfSheets.xlsx", None, None, None, 1, T_DATE),
-    ("exceldatareader/strict/Test_num_double_date_bool_string.xlsx", None, None, None, 1, T_DATE),
-    ("exceldatareader/Test_Encoding_Formula_Date_1520.xlsx", None, None, None, 1, T_DATE),
     ("poi/NumberFormatTests.xlsx", None, None, r"^=TEXT\(", 1,
      "fraction formats with literals among the digits (|#-#-#\\:#/#|, |#\\:#=/=#|, |#_#/#|): the integer "
      "digits are written as one block at the first integer placeholder and a zero fraction drops the "

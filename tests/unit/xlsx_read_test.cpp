@@ -151,3 +151,37 @@ TEST(XlsxRowStates, FilteredInsideFiltersAndTablesHiddenElsewhere) {
 
 }  // namespace
 }  // namespace kelvo::xlsx
+
+namespace kelvo::xlsx {
+namespace {
+
+TEST(XlsxDateCells, IsoTextsToSerials) {
+    struct Case {
+        const char* text;
+        std::optional<double> serial;
+    };
+    const Case cases[] = {
+        {"2024-01-31", 45322},
+        {"2024-01-31T00:00:00", 45322},
+        {"2024-01-31T12:00", 45322.5},
+        {"2014-02-14T08:27:48.765Z", 41684 + (8 * 3600 + 27 * 60 + 48.765) / 86400.0},
+        {"2024-01-31T06:00:00+02:00", 45322.25},
+        {"1900-03-01", 61},
+        {"1899-12-30", 0},  // serial 0, as writers of these cells give it
+        {"1899-12-29", std::nullopt},
+        {"2024-02-30", std::nullopt},
+        {"2024-1-31", std::nullopt},
+        {"31/01/2024", std::nullopt},
+        {"2024-01-31T25:00", std::nullopt},
+        {"2024-01-31x", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const auto got = iso_date_serial(c.text);
+        ASSERT_EQ(got.has_value(), c.serial.has_value()) << c.text;
+        if (got) EXPECT_NEAR(*got, *c.serial, 1e-9) << c.text;
+    }
+}
+
+}  // namespace
+}  // namespace kelvo::xlsx
