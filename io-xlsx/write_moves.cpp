@@ -46,15 +46,9 @@ std::string moved_ranges(std::string_view list, std::uint32_t own_sheet, const M
 std::optional<std::uint32_t> moved_index(std::uint32_t i, bool rows, std::uint32_t sheet, const MoveContext& moves) {
     for (const GridEdit& e : moves.edits) {
         if (e.kind == GridEdit::Kind::Move || e.sheet != sheet || e.on_rows() != rows) continue;
-        if (i < e.at) continue;
-        if (e.is_insert()) {
-            const std::uint64_t to = std::uint64_t(i) + e.count;
-            if (to >= (rows ? kMaxRows : kMaxCols)) return std::nullopt;
-            i = static_cast<std::uint32_t>(to);
-        } else {
-            if (i < std::uint64_t(e.at) + e.count) return std::nullopt;
-            i -= e.count;
-        }
+        const auto to = moved_line(e, i);
+        if (!to) return std::nullopt;
+        i = *to;
     }
     return i;
 }
@@ -63,13 +57,7 @@ std::optional<std::uint32_t> moved_index(std::uint32_t i, bool rows, std::uint32
 bool moved_span(std::uint32_t& lo, std::uint32_t& hi, bool rows, std::uint32_t sheet, const MoveContext& moves) {
     for (const GridEdit& e : moves.edits) {
         if (e.kind == GridEdit::Kind::Move || e.sheet != sheet || e.on_rows() != rows) continue;
-        ReferenceSpan span;
-        span.sheet = sheet;
-        (rows ? span.first_row : span.first_col) = lo;
-        (rows ? span.last_row : span.last_col) = hi;
-        if (adjust_span(e, span) == SpanChange::Gone) return false;
-        lo = rows ? span.first_row : span.first_col;
-        hi = rows ? span.last_row : span.last_col;
+        if (!moved_lines(e, lo, hi)) return false;
     }
     return true;
 }

@@ -91,6 +91,19 @@ struct Workbook::StructureStep {
     };
     std::vector<Bump> bumps;
 
+    // A row or column step's grid edit, or the opposite edit, which takes it back.
+    GridEdit lines_edit(bool opposite) const {
+        const bool rows = op == Op::InsertRows || op == Op::DeleteRows;
+        const bool insert = (op == Op::InsertRows || op == Op::InsertColumns) != opposite;
+        GridEdit edit;
+        edit.kind = rows ? (insert ? GridEdit::Kind::InsertRows : GridEdit::Kind::DeleteRows)
+                         : (insert ? GridEdit::Kind::InsertColumns : GridEdit::Kind::DeleteColumns);
+        edit.sheet = sheet;
+        edit.at = at;
+        edit.count = count;
+        return edit;
+    }
+
     void forget_results() {
         cells.clear();
         placements.clear();
@@ -108,37 +121,6 @@ constexpr const char* kArrayPart = "Cannot change part of an array formula";
 
 std::string count_text(std::uint32_t n, const char* one, const char* many) {
     return std::to_string(n) + " " + (n == 1 ? one : many);
-}
-
-// One axis of a position under an insertion or deletion: its new index, or nothing
-// when it was deleted (or pushed off the grid).
-std::optional<std::uint32_t> map_index(bool insert, std::uint32_t at, std::uint32_t count, std::uint32_t limit,
-                                       std::uint32_t i) {
-    if (i < at) return i;
-    if (insert) {
-        const std::uint64_t moved = std::uint64_t(i) + count;
-        if (moved >= limit) return std::nullopt;
-        return static_cast<std::uint32_t>(moved);
-    }
-    if (i < std::uint64_t(at) + count) return std::nullopt;
-    return i - count;
-}
-
-// A span [lo, hi] (ordered) of rows or columns under the same: false when all of it
-// was deleted.
-bool map_span(bool rows, bool insert, std::uint32_t at, std::uint32_t count, std::uint32_t& lo, std::uint32_t& hi) {
-    GridEdit e;
-    e.kind = rows ? (insert ? GridEdit::Kind::InsertRows : GridEdit::Kind::DeleteRows)
-                  : (insert ? GridEdit::Kind::InsertColumns : GridEdit::Kind::DeleteColumns);
-    e.at = at;
-    e.count = count;
-    ReferenceSpan span;
-    (rows ? span.first_row : span.first_col) = lo;
-    (rows ? span.last_row : span.last_col) = hi;
-    if (adjust_span(e, span) == SpanChange::Gone) return false;
-    lo = rows ? span.first_row : span.first_col;
-    hi = rows ? span.last_row : span.last_col;
-    return true;
 }
 
 // The rectangle of an array formula anchored at (row, col).
@@ -381,14 +363,15 @@ void relocate(Sheet& s, Map&& map) {
 
 // Lays out a sheet's placements (everything but the cells) for rows or columns
 // inserted or deleted.
-void adjust_placements(Sheet& s, bool rows, bool insert, std::uint32_t at, std::uint32_t count) {
-    const std::uint32_t limit = rows ? kMaxRows : kMaxCols;
-    auto index = [&](std::uint32_t i) { return map_index(insert, at, count, limit, i); };
+void adjust_placements(Sheet& s, const GridEdit& edit) {
+    const bool rows = edit.on_rows(), insert = edit.is_insert();
+    const std::uint32_t at = edit.at, count = edit.count;
+    auto index = [&](std::uint32_t i) { return moved_line(edit, i); };
     auto span = [&](std::uint32_t& lo, std::uint32_t& hi) {
         // Corners as written may be reversed: keep their order.
         const bool reversed = lo > hi;
         std::uint32_t a = std::min(lo, hi), b = std::max(lo, hi);
-        if (!map_span(rows, insert, at, count, a, b)) return false;
+        if (!moved_lines(edit, a, b)) return false;
         lo = reversed ? b : a;
         hi = reversed ? a : b;
         return true;
@@ -411,7 +394,7 @@ void adjust_placements(Sheet& s, bool rows, bool insert, std::uint32_t at, std::
         });
         if (s.frozen_rows > 0) {
             std::uint32_t lo = 0, hi = s.frozen_rows - 1;
-            s.frozen_rows = map_span(rows, insert, at, count, lo, hi) ? hi + 1 : 0;
+            s.frozen_rows = moved_lines(edit, lo, hi) ? hi + 1 : 0;
         }
         drop_if(s.blank_styles.cells, [&](BlankStyleRun& r) {
             const auto to = index(r.row);
@@ -432,7 +415,7 @@ void adjust_placements(Sheet& s, bool rows, bool insert, std::uint32_t at, std::
     });
     if (s.frozen_cols > 0) {
         std::uint32_t lo = 0, hi = s.frozen_cols - 1;
-        s.frozen_cols = map_span(rows, insert, at, count, lo, hi) ? hi + 1 : 0;
+        s.frozen_cols = moved_lines(edit, lo, hi) ? hi + 1 : 0;
     }
     drop_if(s.blank_styles.cells, [&](BlankStyleRun& r) { return !span(r.first_col, r.last_col); });
     for (auto* list : {&s.blank_styles.columns, &s.blank_styles.column_formats}) {
@@ -453,12 +436,14 @@ void adjust_placements(Sheet& s, bool rows, bool insert, std::uint32_t at, std::
 
 // A table's rectangle and columns after rows or columns inserted or deleted on its
 // sheet; false when the table is gone.
-bool adjust_table(TableRecord& t, bool rows, bool insert, std::uint32_t at, std::uint32_t count) {
+bool adjust_table(TableRecord& t, const GridEdit& edit) {
+    const bool rows = edit.on_rows(), insert = edit.is_insert();
+    const std::uint32_t at = edit.at, count = edit.count;
     std::uint32_t& first = rows ? t.first_row : t.first_col;
     std::uint32_t& last = rows ? t.last_row : t.last_col;
     std::uint32_t lo = std::min(first, last), hi = std::max(first, last);
     const std::uint32_t was_lo = lo, was_hi = hi;
-    if (!map_span(rows, insert, at, count, lo, hi)) return false;
+    if (!moved_lines(edit, lo, hi)) return false;
     first = lo;
     last = hi;
     if (rows) return true;
@@ -626,7 +611,7 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
     }
     adjust_references(step, edit);
     relocate(*s, [&](std::uint32_t row, std::uint32_t col) -> std::optional<std::pair<std::uint32_t, std::uint32_t>> {
-        const auto i = map_index(insert, edit.at, edit.count, limit, rows ? row : col);
+        const auto i = moved_line(edit, rows ? row : col);
         if (!i) return std::nullopt;
         return rows ? std::pair{*i, col} : std::pair{row, *i};
     });
@@ -634,16 +619,16 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
     s->cells.for_each([&](std::uint32_t, std::uint32_t, Cell& c) {
         if (!c.is_array_member()) return;
         ArrayMember a = c.anchor();
-        if (auto i = map_index(insert, edit.at, edit.count, limit, rows ? a.row : a.col)) (rows ? a.row : a.col) = *i;
+        if (auto i = moved_line(edit, rows ? a.row : a.col)) (rows ? a.row : a.col) = *i;
         c.set_anchor(a);
     });
     deps_.remap(edit, [&](CellKey k) {
         if (key_sheet(k) != edit.sheet) return k;
         const std::uint32_t row = key_row(k), col = key_col(k);
-        const auto i = map_index(insert, edit.at, edit.count, limit, rows ? row : col);
+        const auto i = moved_line(edit, rows ? row : col);
         return rows ? cell_key(edit.sheet, i.value_or(row), col) : cell_key(edit.sheet, row, i.value_or(col));
     });
-    adjust_placements(*s, rows, insert, edit.at, edit.count);
+    adjust_placements(*s, edit);
     // Inserted rows take the formats and styles of the row above them, inserted
     // columns those of the column to their left, as spreadsheet users expect.
     if (insert && edit.at > 0) {
@@ -664,7 +649,7 @@ std::expected<void, std::string> Workbook::insert_or_delete(StructureStep& step,
     std::vector<TableRecord> tables;
     for (TableRecord& t : tables_) {
         const std::size_t columns_before = t.columns.size();
-        if (t.sheet != edit.sheet || adjust_table(t, rows, insert, edit.at, edit.count)) {
+        if (t.sheet != edit.sheet || adjust_table(t, edit)) {
             // Columns inserted into a table get their names in its header row.
             if (t.sheet == edit.sheet && !rows && insert && t.header_rows > 0 && t.columns.size() > columns_before) {
                 const std::uint32_t first = std::min(t.first_col, t.last_col);
@@ -1027,14 +1012,7 @@ std::expected<void, std::string> Workbook::apply_step(StructureStep& step) {
         case Op::DeleteRows:
         case Op::InsertColumns:
         case Op::DeleteColumns: {
-            GridEdit edit;
-            edit.kind = step.op == Op::InsertRows      ? GridEdit::Kind::InsertRows
-                        : step.op == Op::DeleteRows    ? GridEdit::Kind::DeleteRows
-                        : step.op == Op::InsertColumns ? GridEdit::Kind::InsertColumns
-                                                       : GridEdit::Kind::DeleteColumns;
-            edit.sheet = step.sheet;
-            edit.at = step.at;
-            edit.count = step.count;
+            const GridEdit edit = step.lines_edit(false);
             auto done = insert_or_delete(step, edit);
             if (!done) return done;
             grid_edits_.push_back(edit);
@@ -1167,16 +1145,8 @@ void Workbook::take_back(StructureStep& step) {
             // The opposite edit moves the cells and the references that moved alike
             // back; what it cannot give back (deleted cells, rewritten formulas,
             // placements) comes from the step.
-            GridEdit edit;
-            edit.kind = step.op == Op::InsertRows      ? GridEdit::Kind::DeleteRows
-                        : step.op == Op::DeleteRows    ? GridEdit::Kind::InsertRows
-                        : step.op == Op::InsertColumns ? GridEdit::Kind::DeleteColumns
-                                                       : GridEdit::Kind::InsertColumns;
-            edit.sheet = step.sheet;
-            edit.at = step.at;
-            edit.count = step.count;
             StructureStep scratch;
-            (void)insert_or_delete(scratch, edit);
+            (void)insert_or_delete(scratch, step.lines_edit(true));
             break;
         }
         case Op::Copy:

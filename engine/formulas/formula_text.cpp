@@ -50,9 +50,12 @@ bool shift_reference(std::string_view ref, std::int32_t dr, std::int32_t dc, std
     return true;
 }
 
-}  // namespace
-
-std::optional<std::string> shift_formula_text(std::string_view text, std::int32_t dr, std::int32_t dc) {
+// The formula text with each reference token replaced by what rewrite(token,
+// qualifier, reference) gives: the qualifier is the sheet name as written with its
+// "!" (empty for none), the reference the rest; nothing leaves the token as written.
+// Nothing when the text does not tokenize.
+template <class Rewrite>
+std::optional<std::string> rewrite_references(std::string_view text, Rewrite&& rewrite) {
     auto tokens = tokenize(text);
     if (!tokens) return std::nullopt;
     const std::string_view src = tokens->source;
@@ -61,22 +64,27 @@ std::optional<std::string> shift_formula_text(std::string_view text, std::int32_
     std::size_t copied = 0;
     for (const Token& t : tokens->tokens) {
         if (t.kind != Token::Kind::Ref) continue;
-        out.append(src.substr(copied, t.begin - copied));
         const std::string_view whole = src.substr(t.begin, t.end_offset - t.begin);
         // A sheet name ends at the last "!": the reference itself holds none.
         const std::size_t bang = t.has_qualifier ? whole.rfind('!') : std::string_view::npos;
-        const std::string_view ref = bang == std::string_view::npos ? whole : whole.substr(bang + 1);
-        std::string moved;
-        if (shift_reference(ref, dr, dc, moved)) {
-            if (bang != std::string_view::npos) out.append(whole.substr(0, bang + 1));
-            out.append(moved);
-        } else {
-            out.append("#REF!");
-        }
+        const std::string_view qualifier = bang == std::string_view::npos ? std::string_view() : whole.substr(0, bang + 1);
+        std::optional<std::string> replaced = rewrite(t, qualifier, whole.substr(qualifier.size()));
+        if (!replaced) continue;
+        out.append(src.substr(copied, t.begin - copied)).append(*replaced);
         copied = t.end_offset;
     }
     out.append(src.substr(copied));
     return out;
+}
+
+}  // namespace
+
+std::optional<std::string> shift_formula_text(std::string_view text, std::int32_t dr, std::int32_t dc) {
+    return rewrite_references(text, [&](const Token&, std::string_view qualifier, std::string_view ref) {
+        std::string moved(qualifier);
+        if (!shift_reference(ref, dr, dc, moved)) return std::optional<std::string>("#REF!");
+        return std::optional<std::string>(std::move(moved));
+    });
 }
 
 std::string formula_without_prefixes(std::string_view text) {
@@ -103,9 +111,6 @@ std::string formula_without_prefixes(std::string_view text) {
     return out;
 }
 
-}  // namespace kelvo
-
-namespace kelvo {
 
 namespace {
 
@@ -200,6 +205,21 @@ SpanChange adjust_span(const GridEdit& edit, ReferenceSpan& span) {
     return lo == was_lo && hi == was_hi ? SpanChange::Same : SpanChange::Moved;
 }
 
+std::optional<std::uint32_t> moved_line(const GridEdit& edit, std::uint32_t i) {
+    if (i < edit.at) return i;
+    if (edit.is_insert()) {
+        const std::uint64_t moved = std::uint64_t(i) + edit.count;
+        if (moved >= (edit.on_rows() ? kMaxRows : kMaxCols)) return std::nullopt;
+        return static_cast<std::uint32_t>(moved);
+    }
+    if (i < std::uint64_t(edit.at) + edit.count) return std::nullopt;
+    return i - edit.count;
+}
+
+bool moved_lines(const GridEdit& edit, std::uint32_t& lo, std::uint32_t& hi) {
+    return adjust_axis(edit.is_insert(), edit.at, edit.count, edit.on_rows() ? kMaxRows : kMaxCols, lo, hi);
+}
+
 std::string quoted_sheet_name(std::string_view name) {
     bool plain = !name.empty() && !(name[0] >= '0' && name[0] <= '9');
     for (char ch : name) {
@@ -235,28 +255,15 @@ std::string quoted_sheet_name(std::string_view name) {
 
 std::optional<std::string> adjust_formula_text(std::string_view text, std::uint32_t own_sheet, const GridEdit& edit,
                                                std::span<const std::string> sheet_names) {
-    auto tokens = tokenize(text);
-    if (!tokens) return std::nullopt;
-    const std::string_view src = tokens->source;
-    std::string out;
-    out.reserve(src.size() + 8);
-    std::size_t copied = 0;
-    for (const Token& t : tokens->tokens) {
-        if (t.kind != Token::Kind::Ref) continue;
+    return rewrite_references(text, [&](const Token& t, std::string_view qualifier,
+                                        std::string_view ref) -> std::optional<std::string> {
         std::uint32_t sheet = own_sheet;
         if (t.has_qualifier) {
-            bool found = false;
-            for (std::size_t i = 0; i < sheet_names.size() && !found; ++i) {
-                if (equal_ascii_ci(sheet_names[i], t.qualifier)) {
-                    sheet = static_cast<std::uint32_t>(i);
-                    found = true;
-                }
-            }
-            if (!found) continue;  // a sheet that does not exist: nothing moves it
+            const auto named = std::find_if(sheet_names.begin(), sheet_names.end(),
+                                            [&](const std::string& n) { return equal_ascii_ci(n, t.qualifier); });
+            if (named == sheet_names.end()) return std::nullopt;  // a sheet that does not exist: nothing moves it
+            sheet = static_cast<std::uint32_t>(named - sheet_names.begin());
         }
-        const std::string_view whole = src.substr(t.begin, t.end_offset - t.begin);
-        const std::size_t bang = t.has_qualifier ? whole.rfind('!') : std::string_view::npos;
-        const std::string_view ref = bang == std::string_view::npos ? whole : whole.substr(bang + 1);
         // The corners as written.
         WrittenCorner corners[2];
         int n = 0;
@@ -271,7 +278,7 @@ std::optional<std::string> adjust_formula_text(std::string_view text, std::uint3
             }
             break;
         }
-        if (pos != ref.size()) continue;  // not a form this rewrite knows: left as written
+        if (pos != ref.size()) return std::nullopt;  // not a form this rewrite knows: left as written
         const WrittenCorner& a = corners[0];
         const WrittenCorner& b = corners[n - 1];
         ReferenceSpan span;
@@ -283,46 +290,33 @@ std::optional<std::string> adjust_formula_text(std::string_view text, std::uint3
         span.first_col = span.has_cols ? std::min(a.col, b.col) : 0;
         span.last_col = span.has_cols ? std::max(a.col, b.col) : kMaxCols - 1;
         const SpanChange change = adjust_span(edit, span);
-        if (change == SpanChange::Same) continue;
-        out.append(src.substr(copied, t.begin - copied));
-        copied = t.end_offset;
-        if (change == SpanChange::Gone) {
-            out.append("#REF!");
-            continue;
-        }
+        if (change == SpanChange::Same) return std::nullopt;
+        if (change == SpanChange::Gone) return std::string("#REF!");
         WrittenCorner moved[2] = {corners[0], corners[n - 1]};
         put_back(span.first_row, span.last_row, moved[0].row, moved[1].row);
         put_back(span.first_col, span.last_col, moved[0].col, moved[1].col);
+        std::string out;
         if (span.sheet != sheet || (span.sheet != own_sheet && !t.has_qualifier)) {
             out.append(quoted_sheet_name(span.sheet < sheet_names.size() ? sheet_names[span.sheet] : std::string()));
             out.push_back('!');
-        } else if (bang != std::string_view::npos) {
-            out.append(whole.substr(0, bang + 1));
+        } else {
+            out.append(qualifier);
         }
         write_corner(moved[0], out);
         if (n == 2) {
             out.push_back(':');
             write_corner(moved[1], out);
         }
-    }
-    out.append(src.substr(copied));
-    return out;
+        return out;
+    });
 }
 
 std::optional<std::string> qualify_references(std::string_view text, std::string_view sheet_name) {
-    auto tokens = tokenize(text);
-    if (!tokens) return std::nullopt;
-    const std::string_view src = tokens->source;
     const std::string prefix = quoted_sheet_name(sheet_name) + "!";
-    std::string out;
-    std::size_t copied = 0;
-    for (const Token& t : tokens->tokens) {
-        if (t.kind != Token::Kind::Ref || t.has_qualifier) continue;
-        out.append(src.substr(copied, t.begin - copied)).append(prefix);
-        copied = t.begin;
-    }
-    out.append(src.substr(copied));
-    return out;
+    return rewrite_references(text, [&](const Token& t, std::string_view, std::string_view ref) -> std::optional<std::string> {
+        if (t.has_qualifier) return std::nullopt;
+        return prefix + std::string(ref);
+    });
 }
 
 }  // namespace kelvo

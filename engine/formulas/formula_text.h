@@ -56,6 +56,13 @@ struct ReferenceSpan {
 enum class SpanChange : std::uint8_t { Same, Moved, Gone };
 SpanChange adjust_span(const GridEdit& edit, ReferenceSpan& span);
 
+// One row or column index (on the axis of an insertion or deletion) under the edit:
+// where it lands, or nothing when it is deleted or pushed off the grid.
+std::optional<std::uint32_t> moved_line(const GridEdit& edit, std::uint32_t i);
+// A span [lo, hi] of rows or columns on the edit's axis, as adjust_span moves a
+// reference's; false when all of it is deleted.
+bool moved_lines(const GridEdit& edit, std::uint32_t& lo, std::uint32_t& hi);
+
 // The formula text (without its "=") of a formula on sheet `own_sheet` with every
 // reference adjusted to the edit; `sheet_names` are the workbook's sheets, by index,
 // for references that name their sheet and for references moved onto another sheet.
